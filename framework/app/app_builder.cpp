@@ -1,0 +1,52 @@
+#include "app/app_builder.hpp"
+
+#include <set>
+
+#include "services/page_api.hpp"
+
+namespace qs {
+
+AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
+    services_.push_back(std::move(service));
+    return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHook hook) {
+    hook_ = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(Router router) {
+    router_ = std::move(router);
+    return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config, AssetTable assets,
+                                               std::vector<std::string> args) {
+    AppParts parts;
+    parts.context = std::make_unique<AppContext>(std::move(config), std::move(args));
+    parts.channel = std::make_unique<Channel>();
+    parts.page_api = make_page_api();
+    std::set<std::string> names;
+    for (auto& service : services_) {
+        if (!names.insert(service->name()).second)
+            return fail("service `" + service->name() + "` registered twice");
+        if (auto set_up = service->setup(*parts.context); !set_up)
+            return fail("setting up service `" + service->name() + "` failed: " + set_up.error());
+        parts.channel->add_service(*service);
+    }
+    if (auto set_up = parts.page_api->setup(*parts.context); !set_up) return fail(set_up.error());
+    parts.channel->set_page_api(*parts.page_api);
+    parts.channel->set_router(std::move(router_));
+    parts.services = std::move(services_);
+    parts.window_event_hook = std::move(hook_);
+    parts.assets = assets;
+    return make_app(std::move(parts));
+}
+
+void shut_down(AppParts& parts) {
+    for (auto it = parts.services.rbegin(); it != parts.services.rend(); ++it) (*it)->on_exit();
+    parts.context->shutdown();
+}
+
+}  // namespace qs

@@ -1,0 +1,4 @@
+import { invokePage } from "./invoke";
+
+// The user's home folder, ending with "/".
+export const homeDir = () => invokePage<string>("path", "homeDir");

@@ -1,0 +1,42 @@
+#include "host/run_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "app/app_builder.hpp"
+#include "commands/dispatch_command.hpp"
+#include "host/asset_table.hpp"
+#include "host/config.hpp"
+#include "host/hide_on_close_request.hpp"
+
+namespace qs {
+namespace {
+
+[[noreturn]] void fatal(const std::string& description) {
+    std::fprintf(stderr, "error while running application: %s\n", description.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+void run_app(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+
+    AppBuilder builder;
+    builder.on_window_event(hide_on_close_request);
+    builder.invoke_handler(dispatch_command);
+
+    AppConfig config = app_config();
+    try {
+        std::regex check(config.scopes.shell_open);
+    } catch (const std::regex_error& error) {
+        fatal(std::string("shell scope: ") + error.what());
+    }
+
+    auto app = builder.build(std::move(config), embedded_assets(), std::move(args));
+    if (!app) fatal(app.error());
+    std::exit((*app)->run());
+}
+
+}  // namespace qs
