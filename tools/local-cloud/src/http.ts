@@ -1,5 +1,6 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { STATUS_CODES } from 'node:http';
+import { finished } from 'node:stream/promises';
 
 /** An answer that a handler gives up with; the router sends it as it is. */
 export class HttpError extends Error {
@@ -99,4 +100,10 @@ export function isLoopback(address: string | undefined): boolean {
   if (address === '::1') return true;
   const v4 = address.startsWith('::ffff:') ? address.slice(7) : address;
   return /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(v4);
+}
+
+/** Reads and drops what is left of a request body; settles when the request is over either way. */
+export async function drain(req: IncomingMessage): Promise<void> {
+  if (req.complete || req.destroyed) return;
+  await finished(req.resume()).catch(() => undefined);
 }
