@@ -9,6 +9,7 @@
 #include "host/asset_table.hpp"
 #include "host/config.hpp"
 #include "host/hide_on_close_request.hpp"
+#include "services/autostart.hpp"
 
 namespace qs {
 namespace {
@@ -24,6 +25,8 @@ void run_app(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
     AppBuilder builder;
+    // Services in the order the page relies on; each is set up in this order.
+    builder.service(std::make_unique<AutostartService>(app_config().product_name, std::vector<std::string>{"--quiet"}));
     builder.on_window_event(hide_on_close_request);
     builder.invoke_handler(dispatch_command);
 

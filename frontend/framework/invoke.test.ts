@@ -8,7 +8,7 @@ import { setTransport } from "./transport";
 import { invoke, invokeService } from "./invoke";
 import { getName, getVersion } from "./app";
 import { arch, platform } from "./os";
-import { exists, readDir } from "./fs";
+import { exists, readDir, type DiskEntry } from "./fs";
 import { minimize } from "./window";
 
 let host: RunningHost;
@@ -46,7 +46,7 @@ describe("the page API over the stdio host", () => {
     symlinkSync(path.join(root, "missing-target"), path.join(root, "dangling"));
 
     const entries = await readDir(root, { recursive: true });
-    const byName = Object.fromEntries(entries.map((e) => [e.name, e]));
+    const byName: Record<string, DiskEntry> = Object.fromEntries(entries.map((e) => [e.name, e]));
     expect(Object.keys(byName).sort()).toEqual(["a.txt", "sub"]); // the dangling link has no metadata
     expect(byName["a.txt"]).toEqual({ path: path.join(root, "a.txt"), name: "a.txt", children: null });
     const sub = byName["sub"].children!;
