@@ -33,7 +33,8 @@ export function ensureTlsFiles(stateDir: string): TlsFiles {
 
   // A half-made set (an interrupted first start) is made again from scratch.
   rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  // The CA must be readable by the app; the keys are written owner-only by openssl.
+  mkdirSync(dir, { recursive: true, mode: 0o755 });
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
   openssl(
     [
