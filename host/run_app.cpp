@@ -10,6 +10,8 @@
 #include "host/config.hpp"
 #include "host/hide_on_close_request.hpp"
 #include "services/autostart.hpp"
+#include "services/credentials/credentials_service.hpp"
+#include "services/store/store_service.hpp"
 
 namespace qs {
 namespace {
@@ -27,6 +29,9 @@ void run_app(int argc, char** argv) {
     AppBuilder builder;
     // Services in the order the page relies on; each is set up in this order.
     builder.service(std::make_unique<AutostartService>(app_config().product_name, std::vector<std::string>{"--quiet"}));
+    builder.service(std::make_unique<StoreService>());
+    // Our own services come after the ones above.
+    builder.service(std::make_unique<CredentialsService>());
     builder.on_window_event(hide_on_close_request);
     builder.invoke_handler(dispatch_command);
 

@@ -1,0 +1,105 @@
+#include "services/store/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "core/os_error.hpp"
+
+namespace qs {
+namespace {
+
+std::unexpected<std::string> os_fail(const std::string& what, int error_number) {
+    return fail(what + ": " + os_error_text(error_number));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close (a late write error) can be reported.
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        data.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+// Makes the rename itself durable; a failure here does not undo the write, so it is ignored.
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Result<void> make_private_folders(const std::filesystem::path& folder) {
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return os_fail("cannot create folder " + folder.string(), ENOTDIR);
+    }
+    if (errno != ENOENT) return os_fail("cannot create folder " + folder.string(), errno);
+    std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        if (auto made = make_private_folders(parent); !made) return made;
+    // Another thread may have made it meanwhile; that is as good as making it ourselves.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return os_fail("cannot create folder " + folder.string(), errno);
+    return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view contents) {
+    std::filesystem::path folder = file.parent_path();
+    if (auto made = make_private_folders(folder.empty() ? "." : folder); !made) return made;
+
+    std::string temp = file.string() + ".tmp-XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return os_fail("cannot create " + temp, errno);
+    bool keep_temp = false;
+    struct RemoveTemp {
+        const std::string& path;
+        const bool& keep;
+        ~RemoveTemp() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } remove_temp{temp, keep_temp};
+
+    if (::fchmod(fd.get(), 0600) != 0) return os_fail("cannot restrict " + temp, errno);
+    if (auto written = write_all(fd.get(), contents); !written)
+        return fail("cannot write " + temp + ": " + written.error());
+    if (::fsync(fd.get()) != 0) return os_fail("cannot flush " + temp, errno);
+    if (fd.close() != 0) return os_fail("cannot write " + temp, errno);
+    if (::rename(temp.c_str(), file.c_str()) != 0) return os_fail("cannot replace " + file.string(), errno);
+    keep_temp = true;
+    sync_folder(folder.empty() ? "." : folder);
+    return {};
+}
+
+}  // namespace qs
