@@ -1,0 +1,36 @@
+#pragma once
+// The web context and the main web view: the app's own scheme, the command
+// channel, the bridge script, the settings the app relies on, and automation.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/assets.hpp"
+#include "app/window/gobject_ptr.hpp"
+#include "channel/channel.hpp"
+
+namespace qs {
+
+class WebViewHost {
+public:
+    // `automation`: the process was started by a WebDriver (argument --automation).
+    // `channel` must outlive this object.
+    WebViewHost(AssetTable assets, Channel& channel, bool automation);
+    ~WebViewHost();
+    WebViewHost(const WebViewHost&) = delete;
+    WebViewHost& operator=(const WebViewHost&) = delete;
+
+    WebKitWebView* view() const { return view_.get(); }
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+    // Loads `page` (relative to the app's origin) into the view.
+    void load(const std::string& page);
+
+private:
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitWebView> view_;
+};
+
+// The absolute address of a page of the app ("index.html" gives "quillsafe://localhost/index.html").
+std::string app_url(const std::string& page);
+
+}  // namespace qs
