@@ -99,7 +99,10 @@ export async function startServer(options: StartOptions): Promise<RunningServer>
   );
 
   const port = await new Promise<number>((done, fail) => {
-    server.once('error', fail);
+    server.once('error', (err) => {
+      store.close();
+      fail(err);
+    });
     server.listen(options.port ?? 8443, '127.0.0.1', () => done((server.address() as AddressInfo).port));
   });
 

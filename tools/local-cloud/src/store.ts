@@ -219,10 +219,6 @@ export class Store {
     return { user, created: !existing };
   }
 
-  userById(id: number): User | undefined {
-    return this.users.get(id);
-  }
-
   userByName(username: string): User | undefined {
     for (const u of this.users.values()) if (u.username === username) return u;
     return undefined;
