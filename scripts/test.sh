@@ -18,7 +18,7 @@ suite() {
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 work=$(mktemp -d /tmp/qs-test-XXXXXX)
 cleanup() {
-  [[ -f $work/cloud/server.pid ]] && kill "$(cat "$work/cloud/server.pid")" 2>/dev/null
+  [[ -d $work/cloud ]] && tools/local-cloud/start.sh --state "$work/cloud" --stop 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
