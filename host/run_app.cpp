@@ -9,8 +9,10 @@
 #include "host/asset_table.hpp"
 #include "host/config.hpp"
 #include "host/hide_on_close_request.hpp"
+#include "host/migrations.hpp"
 #include "services/autostart.hpp"
 #include "services/credentials/credentials_service.hpp"
+#include "services/sql/sql_service.hpp"
 #include "services/store/store_service.hpp"
 
 namespace qs {
@@ -26,8 +28,11 @@ namespace {
 void run_app(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
+    MigrationList migrations = build_migrations();
+
     AppBuilder builder;
     // Services in the order the page relies on; each is set up in this order.
+    builder.service(std::make_unique<SqlService>(std::string(kDatabaseUrl), std::move(migrations)));
     builder.service(std::make_unique<AutostartService>(app_config().product_name, std::vector<std::string>{"--quiet"}));
     builder.service(std::make_unique<StoreService>());
     // Our own services come after the ones above.

@@ -1,0 +1,22 @@
+#pragma once
+// How the page's values reach a statement: `$n` takes the n-th value wherever it
+// stands and however often it occurs, a number past the end binds NULL; null binds
+// NULL, a string binds TEXT, and every other value binds TEXT holding its JSON text
+// (so numbers rely on the columns' type affinity).
+#include <sqlite3.h>
+
+#include <deque>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace qs {
+
+// Binds every parameter of `statement`. Texts made here are kept in `made` until the
+// statement has run; the page's own strings are bound in place.
+void bind_values(sqlite3_stmt* statement, const json::array& values, std::deque<std::string>& made);
+
+// The JSON text of a value as the page wrote it (numbers as JavaScript prints them).
+std::string json_text(const json::value& value);
+
+}  // namespace qs

@@ -1,0 +1,58 @@
+#include "services/sql/connection.hpp"
+
+#include "services/sql/sqlite_error.hpp"
+
+namespace qs {
+namespace {
+
+// Another process may hold the write lock for a moment (a checkpoint, another
+// instance); wait for it rather than failing the statement at once.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (db) sqlite3_extended_result_codes(db, 1);
+    if (rc != SQLITE_OK) {
+        std::string text = db ? database_error_text(db) : database_error_text(rc, sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return fail(std::move(text));
+    }
+    auto connection = std::make_unique<Connection>(db);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (auto on = connection->exec("PRAGMA foreign_keys = ON"); !on) return fail(on.error());
+    return connection;
+}
+
+Connection::~Connection() {
+    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.statement);
+    sqlite3_close_v2(db_);
+}
+
+Result<void> Connection::exec(const std::string& script) {
+    if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(database_error_text(db_));
+    return {};
+}
+
+sqlite3_stmt* Connection::cached(const std::string& sql) {
+    auto found = kept_.find(sql);
+    if (found == kept_.end()) return nullptr;
+    ages_.splice(ages_.begin(), ages_, found->second.age);
+    return found->second.statement;
+}
+
+void Connection::keep(const std::string& sql, sqlite3_stmt* statement) {
+    if (kept_.size() >= kKeptStatements) {
+        auto oldest = kept_.find(ages_.back());
+        sqlite3_finalize(oldest->second.statement);
+        kept_.erase(oldest);
+        ages_.pop_back();
+    }
+    ages_.push_front(sql);
+    kept_.emplace(sql, Kept{statement, ages_.begin()});
+}
+
+}  // namespace qs

@@ -1,0 +1,55 @@
+#pragma once
+// The SQL service ("plugin:sql|…"): `load` opens a database (and applies the
+// migrations registered for exactly that connection string, once), `execute` and
+// `select` run the page's statements. Statements run on the service's own worker
+// threads over a pool of connections per database, never on the main loop, so
+// statements sent without waiting may complete in any order.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "services/service.hpp"
+#include "services/sql/connection_pool.hpp"
+#include "services/sql/migration.hpp"
+#include "services/sql/run_statement.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace qs {
+
+class SqlService final : public Service {
+public:
+    // Connections per database, and worker threads of the service.
+    static constexpr int kConnections = 4;
+
+    SqlService();
+    // Holds `migrations` for the connection string `db` until a load of exactly `db` runs them.
+    SqlService(std::string db, MigrationList migrations);
+    ~SqlService() override;
+
+    Result<void> setup(AppContext& context) override;
+    // Lets queued statements finish, then closes every connection.
+    void on_exit() override;
+
+private:
+    // Queues `job` on the workers; after the end, rejects `reply` instead.
+    bool post(std::function<void()> job, const ReplyHandle& reply);
+    void load(CommandCall call);
+    void run(CommandCall call, Rows rows);
+    Result<void> open(const std::string& db);
+    std::shared_ptr<ConnectionPool> pool_for(const std::string& db);
+
+    std::filesystem::path folder_;
+    std::mutex load_mutex_;  // one load at a time: a load must not race another's migration run
+    std::mutex state_mutex_;
+    std::map<std::string, MigrationList> migrations_;
+    std::map<std::string, std::shared_ptr<ConnectionPool>> pools_;
+    std::unique_ptr<boost::asio::thread_pool> workers_;  // last: its jobs use the members above
+};
+
+}  // namespace qs
