@@ -9,7 +9,7 @@ export const MenubarRadioGroup = MenubarPrimitive.RadioGroup;
 export function Menubar({ className, ...props }: ComponentPropsWithoutRef<typeof MenubarPrimitive.Root>) {
   return (
     <MenubarPrimitive.Root
-      className={cn("flex h-9 items-center space-x-1 rounded-md border bg-background p-1", className)}
+      className={cn("flex items-center space-x-1 bg-background p-1", className)}
       {...props}
     />
   );
