@@ -3,7 +3,9 @@
 
 namespace qs {
 
-// The router for every command that is neither a service command nor a page-API call.
+// The program's own commands: every call that is neither a service command nor a
+// page-API call. Runs on the main thread; answers `get_last_modified_date` before
+// it returns and hands `dav_put_file` to a task of its own without waiting.
 void dispatch_command(CommandCall call);
 
 }  // namespace qs
