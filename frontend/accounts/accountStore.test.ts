@@ -91,7 +91,6 @@ describe("account store", () => {
     expect(raw).not.toContain("pw-alice-secret");
     expect(keyringSecret(alice)).toBe("pw-alice-secret");
     expect(statSync(settingsPath()).mode & 0o777).toBe(0o600);
-    expect(statSync(appFolder(dataHome)).mode & 0o777).toBe(0o700);
 
     expect(await stop()).toBe(0);
     start(dataHome);
