@@ -1,0 +1,48 @@
+import * as sql from "../../framework/sql";
+import { databaseUrl } from "./databaseUrl";
+import type { ExecuteResult } from "./types";
+
+export type SqlValue = string | number | boolean | null | undefined;
+
+// The page's one handle on the local database. Statements take `$1`, `$2`, …
+// placeholders; an undefined value is sent as null.
+export interface Database {
+  readonly path: string;
+  execute(query: string, values?: SqlValue[]): Promise<ExecuteResult>;
+  select<T>(query: string, values?: SqlValue[]): Promise<T[]>;
+}
+
+const bindable = (values: SqlValue[]) => values.map((value) => value ?? null);
+
+function handleFor(path: string): Database {
+  return {
+    path,
+    async execute(query, values = []) {
+      const { rowsAffected, lastInsertId } = await sql.execute(path, query, bindable(values));
+      return { rowsAffected, lastInsertId };
+    },
+    select: (query, values = []) => sql.select(path, query, bindable(values)),
+  };
+}
+
+let pending: Promise<Database> | null = null;
+
+// Loads the database once per page life. Callers that come while the load is under
+// way share it; a failed load is forgotten so that the next call tries again.
+export function openDatabase(): Promise<Database> {
+  if (pending) return pending;
+  const load = sql.load(databaseUrl).then(handleFor);
+  pending = load;
+  load.catch(() => {
+    if (pending === load) pending = null;
+  });
+  return load;
+}
+
+export async function execute(query: string, values: SqlValue[] = []): Promise<ExecuteResult> {
+  return (await openDatabase()).execute(query, values);
+}
+
+export async function select<T>(query: string, values: SqlValue[] = []): Promise<T[]> {
+  return (await openDatabase()).select<T>(query, values);
+}

@@ -1,0 +1,93 @@
+import { execute, select, type Database } from "./database";
+import { likeToGlob } from "./pathPattern";
+import { pathSeparator } from "./pathSeparator";
+import type { ExecuteResult, NewUploadRow, UploadRow } from "./types";
+
+const upsertConflict = "ON CONFLICT (filename, checksum, action, type, remote_base) DO UPDATE SET status = $11";
+
+// Before an insert the first "/" of the local path becomes the platform separator and
+// the first platform separator of the remote base becomes "/"; with "/" as the
+// separator both are no-ops.
+export function normaliseUploadPaths<T extends Pick<NewUploadRow, "local_path" | "remote_base">>(
+  row: T,
+  separator: string = pathSeparator,
+): T {
+  return {
+    ...row,
+    local_path: row.local_path?.replace("/", separator) ?? row.local_path,
+    remote_base: row.remote_base?.replace(separator, "/") ?? row.remote_base,
+  };
+}
+
+const insertValues = (row: NewUploadRow) => [
+  row.sync_id,
+  row.user,
+  row.filename,
+  row.local_path,
+  row.remote_base,
+  row.folder_id,
+  row.remote_folder,
+  row.type,
+  row.action,
+  row.checksum,
+  row.status,
+];
+
+// Queues a row. A row with the same file name, change stamp, action, type and remote
+// base is not inserted again: only its status is rewritten. A missing
+// `remote_file_id` is stored as NULL.
+export function addItem(item: NewUploadRow): Promise<ExecuteResult> {
+  const row = normaliseUploadPaths(item);
+  return execute(
+    "INSERT INTO uploads (sync_id, user, filename, local_path, remote_base, folder_id, remote_folder, type, action, checksum, status, remote_file_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) " +
+      upsertConflict,
+    [...insertValues(row), row.remote_file_id ?? null],
+  );
+}
+
+// As `addItem` on a handle the caller already holds; a new row gets the column
+// default 0 for `remote_file_id`.
+export function addItemUsingCon({ data, conn }: { data: NewUploadRow; conn: Database }): Promise<ExecuteResult> {
+  const row = normaliseUploadPaths(data);
+  return conn.execute(
+    "INSERT INTO uploads (sync_id, user, filename, local_path, remote_base, folder_id, remote_folder, type, action, checksum, status) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) " +
+      upsertConflict,
+    insertValues(row),
+  );
+}
+
+export const deleteItem = ({ id }: { id: number }): Promise<ExecuteResult> =>
+  execute("DELETE FROM uploads WHERE id = $1", [id]);
+
+// Writes all nine columns back: callers pass the row as read, with their changes.
+export const updateItem = (row: UploadRow): Promise<ExecuteResult> =>
+  execute(
+    "UPDATE uploads SET local_path = $1, remote_base = $2, type = $3, action = $4, checksum = $5, status = $6, retry_count = $8, fail_reason = $9, remote_file_id = $10 WHERE id = $7",
+    [
+      row.local_path,
+      row.remote_base,
+      row.type,
+      row.action,
+      row.checksum,
+      row.status,
+      row.id,
+      row.retry_count,
+      row.fail_reason,
+      row.remote_file_id,
+    ],
+  );
+
+// The three lookups by path take a pattern built with `escapeLike` (see
+// pathPattern.ts): the path matches only itself, letter case included, and a "%"
+// the caller appends matches everything below it. They see rows of every user.
+
+export const getRemoteBasesLike = (remote_base: string): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE remote_base GLOB $1", [likeToGlob(remote_base)]);
+
+export const getLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1", [likeToGlob(local_path)]);
+
+export const getCreatedLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND action = 'create'", [
+    likeToGlob(local_path),
+  ]);
