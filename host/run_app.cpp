@@ -11,6 +11,7 @@
 #include "host/hide_on_close_request.hpp"
 #include "host/migrations.hpp"
 #include "services/autostart.hpp"
+#include "services/http.hpp"
 #include "services/credentials/credentials_service.hpp"
 #include "services/sql/sql_service.hpp"
 #include "services/store/store_service.hpp"
@@ -37,6 +38,8 @@ void run_app(int argc, char** argv) {
     builder.service(std::make_unique<StoreService>());
     // Our own services come after the ones above.
     builder.service(std::make_unique<CredentialsService>());
+    // Outgoing HTTP for the page: REST calls and the WebDAV MOVE.
+    builder.service(std::make_unique<HttpService>());
     builder.on_window_event(hide_on_close_request);
     builder.invoke_handler(dispatch_command);
 
