@@ -1,0 +1,36 @@
+import { useCallback } from "react";
+import useSWRMutation from "swr/mutation";
+import { apiBaseUrl } from "./apiBase";
+import {
+  createDirectory,
+  deleteItem,
+  folderInfoFetcher,
+  type CreateDirectoryArgs,
+  type DeleteItemArgs,
+  type FolderInfoArgs,
+} from "./cloudApi";
+
+export interface CloudAccount {
+  username: string;
+  access_token: string;
+}
+
+// The REST calls bound to an account's token. The mutations read the token of the last
+// render, so calls made after a silent re-login carry the new one; a call already under
+// way keeps the token it started with.
+export function useCloudApi({ access_token }: CloudAccount) {
+  const session = { apiBaseUrl, accessToken: access_token };
+  const { trigger: createDirectoryTrigger } = useSWRMutation(
+    "create_directory",
+    (_key: string, { arg }: { arg: CreateDirectoryArgs }) => createDirectory(session, arg),
+  );
+  const { trigger: deleteItemTrigger } = useSWRMutation(
+    "delete_item",
+    (_key: string, { arg }: { arg: DeleteItemArgs }) => deleteItem(session, arg),
+  );
+  const listFolders = useCallback(
+    (args: FolderInfoArgs) => folderInfoFetcher({ apiBaseUrl, accessToken: access_token }, args),
+    [access_token],
+  );
+  return { createDirectory: createDirectoryTrigger, folderInfoFetcher: listFolders, deleteItem: deleteItemTrigger };
+}
