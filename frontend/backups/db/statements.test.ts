@@ -34,6 +34,7 @@ import {
   getCreatedLocalPathsLike,
   getLocalPathsLike,
   getRemoteBasesLike,
+  normaliseUploadPaths,
   updateItem,
 } from "./uploadRows";
 import type { NewUploadRow, UploadRow, UploadStatus } from "./types";
@@ -202,7 +203,12 @@ describe("upload rows", () => {
     expect((await deleteItem({ id })).rowsAffected).toBe(0);
   });
 
-  it("normalises nothing on this platform: paths are stored as given", async () => {
+  it("turns only the first separator of each path around before the insert", async () => {
+    expect(normaliseUploadPaths({ local_path: "C:/a/b", remote_base: "\\u\\a\\b" }, "\\")).toEqual({
+      local_path: "C:\\a/b",
+      remote_base: "/u\\a\\b",
+    });
+    // With "/" as the separator, paths are stored as given.
     const { syncId } = await backupFolder("ann");
     const { lastInsertId } = await addItem(upload(syncId, { local_path: "/a/b\\c", remote_base: "/r/b\\c" }));
     const row = await rowById(lastInsertId);
