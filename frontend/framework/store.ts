@@ -2,7 +2,8 @@ import { invokeService } from "./invoke";
 
 // One settings file of the host's store, named relative to the application folder.
 // The host keeps the file's map in memory: set and delete change only that map,
-// save writes it to disk.
+// save writes it to disk. Each call runs on a host worker thread: await one call
+// before sending the next whenever their order matters.
 export class Store {
   constructor(readonly path: string) {}
 
