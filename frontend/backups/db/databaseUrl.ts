@@ -1,2 +1,2 @@
-// The connection string under which the host registers the migrations.
-export const databaseUrl = "sqlite:qsdbnew.sqlite";
+// The connection string lives with the page's other compiled-in constants.
+export { databaseUrl } from "../../shell/constants";
