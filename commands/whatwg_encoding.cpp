@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
@@ -518,16 +519,85 @@ std::string decode_single_byte(TextEncoding encoding, std::string_view bytes) {
     return out;
 }
 
-// Extra bytes the standard decodes on their own where the C library refuses them.
+// How the C library's converters are brought in line with the standard for the
+// multi-byte encodings.
+struct MultiByteRules {
+    bool (*is_lead)(unsigned char) = nullptr;
+    std::initializer_list<std::pair<char32_t, char32_t>> substitutions;  // library's choice -> standard's
+    bool c1_is_error = false;  // the library passes stray 0x80..0x9F through; the standard refuses them
+};
+
+bool lead_81_fe(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool lead_shift_jis(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool lead_euc_jp(unsigned char b) { return b == 0x8E || b == 0x8F || (b >= 0xA1 && b <= 0xFE); }
+bool no_lead(unsigned char) { return false; }
+
+// The JIS X 0208 characters the standard maps as Windows does.
+constexpr std::initializer_list<std::pair<char32_t, char32_t>> kJisSubstitutions = {
+    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D}, {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
+
+// As above; shift-in and shift-out are errors in the standard's ISO-2022-JP.
+constexpr std::initializer_list<std::pair<char32_t, char32_t>> kIso2022JpSubstitutions = {
+    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D}, {0x00A2, 0xFFE0},
+    {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}, {0x000E, kReplacement}, {0x000F, kReplacement}};
+
+// Big5 characters the standard maps as Windows does.
+constexpr std::initializer_list<std::pair<char32_t, char32_t>> kBig5Substitutions = {
+    {0xFF0F, 0x2215}, {0xFF64, 0xFE51}, {0xFF3C, 0xFE68}, {0x00A3, 0xFFE1}, {0x00A5, 0xFFE5}, {0x2641, 0x2295},
+    {0x00A2, 0xFFE0}, {0x203E, 0x00AF}, {0x223C, 0xFF5E}, {0x2022, 0x2027}, {0x2609, 0x2299}};
+
+MultiByteRules multi_byte_rules(TextEncoding encoding) {
+    switch (encoding) {
+        case gbk:
+        case gb18030: return {lead_81_fe, {}, false};
+        case big5: return {lead_81_fe, kBig5Substitutions, true};
+        case euc_jp: return {lead_euc_jp, kJisSubstitutions, true};
+        case iso_2022_jp: return {no_lead, kIso2022JpSubstitutions, false};
+        case shift_jis: return {lead_shift_jis, {}, false};
+        case euc_kr: return {lead_81_fe, {}, false};
+        default: return {};
+    }
+}
+
+// Bytes the standard decodes on their own where the C library refuses them.
 std::optional<char32_t> lone_byte_in_multi_byte(TextEncoding encoding, unsigned char b) {
     if ((encoding == gbk || encoding == gb18030) && b == 0x80) return 0x20AC;
     if (encoding == shift_jis && b == 0x80) return 0x80;
     return std::nullopt;
 }
 
+// The library asks for more input after a lead byte and a digit, but a third
+// byte that cannot follow them makes it an error of the lead byte alone.
+bool gb18030_false_start(TextEncoding encoding, const char* bytes, std::size_t left) {
+    if (encoding != gbk && encoding != gb18030) return false;
+    if (left < 3) return false;
+    const auto third = static_cast<unsigned char>(bytes[2]);
+    return third < 0x81 || third > 0xFE;
+}
+
+// Replaces code points in valid UTF-8 text.
+std::string substitute(std::string text, const MultiByteRules& rules) {
+    if (rules.substitutions.size() == 0 && !rules.c1_is_error) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (text[i + k] & 0x3F);
+        i += length;
+        if (rules.c1_is_error && c >= 0x80 && c <= 0x9F) c = kReplacement;
+        for (auto [from, to] : rules.substitutions)
+            if (c == from) c = to;
+        append_utf8(out, c);
+    }
+    return out;
+}
+
 std::string decode_multi_byte(TextEncoding encoding, std::string_view bytes) {
     Iconv converter(info(encoding).iconv_name);
     if (!converter.ok()) return decode_utf8(bytes);
+    const MultiByteRules rules = multi_byte_rules(encoding);
     std::string out;
     std::string buffer(std::max<std::size_t>(bytes.size() * 3 + 16, 64), '\0');
     char* in_ptr = const_cast<char*>(bytes.data());
@@ -551,17 +621,23 @@ std::string decode_multi_byte(TextEncoding encoding, std::string_view bytes) {
             continue;
         }
         if (error == E2BIG) continue;
-        if (error == EINVAL) {  // a sequence cut off by the end of the input
+        const auto b = static_cast<unsigned char>(*in_ptr);
+        const bool pair = in_left >= 2 && rules.is_lead && rules.is_lead(b) &&
+                          static_cast<unsigned char>(in_ptr[1]) >= 0x80;
+        if (error == EINVAL && !pair && !gb18030_false_start(encoding, in_ptr, in_left)) {
+            // A sequence cut off by the end of the input: one error for all of it.
             append_utf8(out, kReplacement);
             break;
         }
-        // EILSEQ (or anything else): replace one byte and carry on from the next.
-        const auto b = static_cast<unsigned char>(*in_ptr);
-        append_utf8(out, lone_byte_in_multi_byte(encoding, b).value_or(kReplacement));
-        ++in_ptr;
-        --in_left;
+        // A lead byte and a non-ASCII byte after it make one error; an ASCII byte
+        // after a lead is read again on its own.
+        const std::size_t skip = pair ? 2 : 1;
+        append_utf8(out, pair ? kReplacement : lone_byte_in_multi_byte(encoding, b).value_or(kReplacement));
+        in_ptr += skip;
+        in_left -= skip;
+        ::iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
     }
-    return out;
+    return substitute(std::move(out), rules);
 }
 
 }  // namespace
