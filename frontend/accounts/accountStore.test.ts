@@ -1,10 +1,10 @@
 // @vitest-environment node
 // The account store against the real host: a real settings file in a temporary
 // folder and the real Secret Service of the test session's keyring.
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startHost, type RunningHost } from "../framework/testing/host";
@@ -37,8 +37,15 @@ const record = (name: string, token = "token-1"): AccountRecord => ({
   display_name: `Display ${name}`,
 });
 
+const dataHomes: string[] = [];
+function newDataHome() {
+  dataHomes.push(mkdtempSync(path.join(tmpdir(), "qs-accounts-")));
+  return dataHomes[dataHomes.length - 1];
+}
+afterAll(() => dataHomes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+
 let host: RunningHost | null = null;
-function start(dataHome = mkdtempSync(path.join(tmpdir(), "qs-accounts-")), env: Record<string, string> = {}) {
+function start(dataHome = newDataHome(), env: Record<string, string> = {}) {
   host = startHost({ env: { XDG_DATA_HOME: dataHome, ...env } });
   setTransport(host.transport);
   return host;
@@ -159,7 +166,7 @@ describe("account store", () => {
 
   it("moves a legacy password from the record into the keyring", async () => {
     const dora = login("dora");
-    const dataHome = mkdtempSync(path.join(tmpdir(), "qs-accounts-"));
+    const dataHome = newDataHome();
     mkdirSync(appFolder(dataHome));
     writeFileSync(
       path.join(appFolder(dataHome), ".settings.dat"),

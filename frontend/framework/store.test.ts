@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The settings store service through the real stdio host and real files.
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -10,7 +10,12 @@ import { invokeService } from "./invoke";
 import { Store } from "./store";
 
 let host: RunningHost | null = null;
-const newDataHome = () => mkdtempSync(path.join(tmpdir(), "qs-store-"));
+const dataHomes: string[] = [];
+function newDataHome() {
+  dataHomes.push(mkdtempSync(path.join(tmpdir(), "qs-store-")));
+  return dataHomes[dataHomes.length - 1];
+}
+afterAll(() => dataHomes.forEach((home) => rmSync(home, { recursive: true, force: true })));
 const appFolder = (dataHome: string) => path.join(dataHome, "zud.edaduzovuzod.edo");
 
 // Starts a host on `dataHome`; answers the settings file's full path.
