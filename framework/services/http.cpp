@@ -46,7 +46,10 @@ bool is_token(std::string_view text) {
 }
 
 // A header value must not be able to end the line and start another header.
-bool is_field_value(std::string_view text) { return text.find_first_of("\r\n", 0) == std::string_view::npos && text.find('\0') == std::string_view::npos; }
+bool is_field_value(std::string_view text) {
+    return text.find_first_of("\r\n", 0) == std::string_view::npos &&
+           text.find('\0') == std::string_view::npos;
+}
 
 std::string trim(std::string_view text) {
     auto start = text.find_first_not_of(" \t");
@@ -123,7 +126,8 @@ Result<RequestSpec> parse_request(const json::object& args, const std::vector<st
     }
 
     if (auto* type = options.if_contains("responseType"); type && !type->is_null())
-        if (!type->is_string() || type->as_string() != "text") return fail("unsupported response type; only \"text\"");
+        if (!type->is_string() || type->as_string() != "text")
+            return fail("unsupported response type; only \"text\"");
     return spec;
 }
 
@@ -210,8 +214,10 @@ Result<json::object> perform(CURL* easy, const RequestSpec& spec, const Settings
     } else if (spec.method == "GET" && !has_body) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-        if (spec.method == "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+        if (spec.method == "POST")
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        else
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
         if (has_body || spec.method == "POST") {
             const std::string& body = has_body ? *spec.body : std::string();
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -249,7 +255,8 @@ Result<json::object> perform(CURL* easy, const RequestSpec& spec, const Settings
 
     CURLcode code = curl_easy_perform(easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    if (code == CURLE_ABORTED_BY_CALLBACK) return fail("Network Error: the request was cancelled: the application is closing");
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return fail("Network Error: the request was cancelled: the application is closing");
     if (code != CURLE_OK) return fail("Network Error: " + trim(*error ? error : curl_easy_strerror(code)));
     return answer_of(easy, transfer);
 }
@@ -301,7 +308,9 @@ Result<void> HttpService::setup(AppContext& context) {
     return {};
 }
 
-void HttpService::on_exit() { stopping_->store(true); }
+void HttpService::on_exit() {
+    stopping_->store(true);
+}
 
 void HttpService::create_client(CommandCall call) {
     std::lock_guard lock(mutex_);
@@ -310,7 +319,8 @@ void HttpService::create_client(CommandCall call) {
     call.reply.resolve(id);
 }
 
-std::shared_ptr<HttpService::Client> HttpService::find_client(const json::object& args, std::string& error) const {
+std::shared_ptr<HttpService::Client> HttpService::find_client(const json::object& args,
+                                                              std::string& error) const {
     auto* value = args.if_contains("client");
     boost::system::error_code code;
     std::uint64_t id = value ? value->to_number<std::uint64_t>(code) : 0;
@@ -339,8 +349,10 @@ void HttpService::request(CommandCall call) {
         if (!easy) return void(reply.reject("Network Error: could not start a transfer"));
         auto answer = perform(easy.get(), spec, settings);
         client->give_back(std::move(easy));
-        if (answer) reply.resolve(std::move(*answer));
-        else reply.reject(answer.error());
+        if (answer)
+            reply.resolve(std::move(*answer));
+        else
+            reply.reject(answer.error());
     });
 }
 

@@ -34,9 +34,8 @@ public:
     // Aborts transfers still running so the worker pool can drain.
     void on_exit() override;
 
-    struct Client;
-
 private:
+    struct Client;
     void create_client(CommandCall call);
     void request(CommandCall call);
     void drop_client(CommandCall call);

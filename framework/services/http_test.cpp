@@ -33,13 +33,15 @@ protected:
     // Runs one command and waits for its answer message ({id, ok} or {id, err}).
     json::object call(const std::string& command, json::object args) {
         auto answer = std::make_shared<std::promise<std::string>>();
-        CommandCall c{command, std::move(args), ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })};
+        CommandCall c{command, std::move(args),
+                      ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })};
         service_->handle(command, std::move(c));
         return json::parse(answer->get_future().get()).as_object();
     }
     std::uint64_t new_client() { return call("createClient", {}).at("ok").to_number<std::uint64_t>(); }
     json::object fetch(json::object options, std::uint64_t client = 0) {
-        return call("httpRequest", {{"client", client ? client : new_client()}, {"options", std::move(options)}});
+        return call("httpRequest",
+                    {{"client", client ? client : new_client()}, {"options", std::move(options)}});
     }
     static std::string error_of(const json::object& message) {
         return message.contains("err") ? std::string(message.at("err").as_string()) : "(no error)";
@@ -79,7 +81,8 @@ TEST_F(HttpServiceTest, RefusesAddressesOffTheScopeBeforeSendingAnything) {
     ASSERT_TRUE(service_->setup(*context_));
 
     std::string url = server.url("/api");
-    EXPECT_EQ(error_of(fetch({{"method", "GET"}, {"url", url}})), "url not allowed on the configured scope: " + url);
+    EXPECT_EQ(error_of(fetch({{"method", "GET"}, {"url", url}})),
+              "url not allowed on the configured scope: " + url);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -139,7 +142,8 @@ TEST_F(HttpServiceTest, FollowsNineRedirectsInARowButNotTen) {
     ASSERT_TRUE(nine.contains("ok")) << error_of(nine);
     EXPECT_EQ(nine.at("ok").at("data"), "arrived");
     EXPECT_EQ(nine.at("ok").at("url"), json::value(server.url("/hop/0")));
-    EXPECT_FALSE(nine.at("ok").at("headers").as_object().contains("location"));  // the last response's fields only
+    EXPECT_FALSE(
+        nine.at("ok").at("headers").as_object().contains("location"));  // the last response's fields only
     EXPECT_EQ(server.requests().size(), 10u);
 
     auto ten = fetch({{"method", "GET"}, {"url", server.url("/hop/10")}});
@@ -153,7 +157,8 @@ TEST_F(HttpServiceTest, TransportFailuresRejectWithNetworkError) {
         LoopbackServer gone([](const SeenRequest&) { return std::string(); });
         closed_port = gone.port();
     }
-    auto refused = fetch({{"method", "GET"}, {"url", "http://127.0.0.1:" + std::to_string(closed_port) + "/"}});
+    auto refused =
+        fetch({{"method", "GET"}, {"url", "http://127.0.0.1:" + std::to_string(closed_port) + "/"}});
     EXPECT_TRUE(error_of(refused).starts_with("Network Error: ")) << error_of(refused);
 
     // TLS against a server that only speaks plain HTTP.
@@ -197,7 +202,8 @@ TEST_F(HttpServiceTest, ClosingTheAppCancelsTransfersInFlight) {
 }
 
 TEST_F(HttpServiceTest, AnswersInvalidUtf8AsReplacementCharacters) {
-    LoopbackServer server([](const SeenRequest&) { return LoopbackServer::answer(200, "ok \xFF\xC3(\xE2\x82\xAC"); });
+    LoopbackServer server(
+        [](const SeenRequest&) { return LoopbackServer::answer(200, "ok \xFF\xC3(\xE2\x82\xAC"); });
     auto answer = fetch({{"method", "GET"}, {"url", server.url("/")}});
     ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
     EXPECT_EQ(answer.at("ok").at("data"), "ok \xEF\xBF\xBD\xEF\xBF\xBD(\xE2\x82\xAC");
@@ -210,12 +216,15 @@ TEST_F(HttpServiceTest, RejectsMalformedRequestsAndDroppedClients) {
         json::object options;
         const char* error;
     } cases[] = {
-        {{{"method", "GET"}, {"url", url}, {"headers", {{"X-A", "1\r\nX-Injected: 1"}}}}, "invalid value of header X-A"},
-        {{{"method", "GET"}, {"url", url}, {"headers", {{"Bad Name", "1"}}}}, "invalid header name: Bad Name"},
+        {{{"method", "GET"}, {"url", url}, {"headers", {{"X-A", "1\r\nX-Injected: 1"}}}},
+         "invalid value of header X-A"},
+        {{{"method", "GET"}, {"url", url}, {"headers", {{"Bad Name", "1"}}}},
+         "invalid header name: Bad Name"},
         {{{"method", "GET /x"}, {"url", url}}, "invalid HTTP method: GET /x"},
         {{{"method", "POST"}, {"url", url}, {"body", {{"type", "Form"}, {"payload", json::object()}}}},
          "unsupported request body; expected {type: \"Json\", payload}"},
-        {{{"method", "GET"}, {"url", url}, {"responseType", "binary"}}, "unsupported response type; only \"text\""},
+        {{{"method", "GET"}, {"url", url}, {"responseType", "binary"}},
+         "unsupported response type; only \"text\""},
         {{{"method", "GET"}}, "missing required argument `url`"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(fetch(c.options)), c.error);
@@ -225,21 +234,26 @@ TEST_F(HttpServiceTest, RejectsMalformedRequestsAndDroppedClients) {
     EXPECT_TRUE(call("dropClient", {{"client", client}}).contains("ok"));
     EXPECT_EQ(error_of(fetch({{"method", "GET"}, {"url", url}}, client)),
               "no HTTP client with id " + std::to_string(client));
-    EXPECT_EQ(error_of(call("dropClient", {{"client", client}})), "no HTTP client with id " + std::to_string(client));
+    EXPECT_EQ(error_of(call("dropClient", {{"client", client}})),
+              "no HTTP client with id " + std::to_string(client));
 }
 
 TEST_F(HttpServiceTest, ClientServesRequestsOneAfterAnotherAndAtOnce) {
-    LoopbackServer server([](const SeenRequest& request) { return LoopbackServer::answer(200, request.target); });
+    LoopbackServer server(
+        [](const SeenRequest& request) { return LoopbackServer::answer(200, request.target); });
     auto client = new_client();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(fetch({{"method", "GET"}, {"url", server.url("/n" + std::to_string(i))}}, client).at("ok").at("data"),
+        EXPECT_EQ(fetch({{"method", "GET"}, {"url", server.url("/n" + std::to_string(i))}}, client)
+                      .at("ok")
+                      .at("data"),
                   json::value("/n" + std::to_string(i)));
     std::vector<std::future<json::object>> running;
     for (int i = 0; i < 4; ++i)
         running.push_back(std::async(std::launch::async, [&, i] {
             return fetch({{"method", "GET"}, {"url", server.url("/c" + std::to_string(i))}}, client);
         }));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(running[i].get().at("ok").at("data"), json::value("/c" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(running[i].get().at("ok").at("data"), json::value("/c" + std::to_string(i)));
 }
 
 }  // namespace

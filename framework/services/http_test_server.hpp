@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
-#include <cctype>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +38,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 16) != 0 ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             std::abort();
         port_ = ntohs(address.sin_port);
@@ -51,7 +52,9 @@ public:
     }
 
     int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::vector<SeenRequest> requests() const {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -104,7 +107,8 @@ private:
         request.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
         for (size_t at = line_end; at != std::string::npos && at < head.size();) {
             size_t next = head.find("\r\n", at + 2);
-            std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+            std::string line =
+                head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
             if (auto colon = line.find(':'); colon != std::string::npos) {
                 std::string name = line.substr(0, colon);
                 for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -112,7 +116,8 @@ private:
             }
             at = next;
         }
-        size_t length = request.headers.contains("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+        size_t length =
+            request.headers.contains("content-length") ? std::stoul(request.headers["content-length"]) : 0;
         request.body = data.substr(head_end + 4);
         while (request.body.size() < length) {
             ssize_t n = recv(connection, buffer, sizeof buffer, 0);
