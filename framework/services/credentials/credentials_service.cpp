@@ -14,8 +14,10 @@ CredentialsService::CredentialsService() : Service("credentials") {
         context().run_blocking([call = std::move(call), login = *login] {
             auto found = lookup_credential(login);
             if (!found) return void(call.reply.reject(found.error()));
-            if (*found) call.reply.resolve(json::value(**found));
-            else call.reply.resolve(nullptr);
+            if (*found)
+                call.reply.resolve(json::value(**found));
+            else
+                call.reply.resolve(nullptr);
         });
     });
     command("set", [this](CommandCall call) {
@@ -25,8 +27,10 @@ CredentialsService::CredentialsService() : Service("credentials") {
         if (!password) return void(call.reply.reject(password.error()));
         context().run_blocking([call = std::move(call), login = *login, password = *password] {
             auto stored = store_credential(login, password);
-            if (stored) call.reply.resolve(nullptr);
-            else call.reply.reject(stored.error());
+            if (stored)
+                call.reply.resolve(nullptr);
+            else
+                call.reply.reject(stored.error());
         });
     });
     command("delete", [this](CommandCall call) {
@@ -34,8 +38,10 @@ CredentialsService::CredentialsService() : Service("credentials") {
         if (!login) return void(call.reply.reject(login.error()));
         context().run_blocking([call = std::move(call), login = *login] {
             auto removed = clear_credential(login);
-            if (removed) call.reply.resolve(*removed);
-            else call.reply.reject(removed.error());
+            if (removed)
+                call.reply.resolve(*removed);
+            else
+                call.reply.reject(removed.error());
         });
     });
 }

@@ -26,8 +26,8 @@ bool storage_missing(const GError* error) {
 std::unexpected<std::string> secret_failure(GError* error, const std::string& what) {
     std::string detail = error ? error->message : "unknown error";
     std::string text = error && storage_missing(error)
-        ? "The credential storage (Secret Service) is not available: " + detail
-        : "The credential storage failed to " + what + ": " + detail;
+                           ? "The credential storage (Secret Service) is not available: " + detail
+                           : "The credential storage failed to " + what + ": " + detail;
     g_clear_error(&error);
     return fail(std::move(text));
 }
@@ -50,8 +50,8 @@ Result<std::optional<std::string>> lookup_credential(const std::string& login) {
 Result<void> store_credential(const std::string& login, const std::string& secret) {
     GError* error = nullptr;
     std::string label = "Quillsafe sign-in of " + login;
-    gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 secret.c_str(), nullptr, &error,
+    gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
+                                                 label.c_str(), secret.c_str(), nullptr, &error,
                                                  kCredentialLoginAttribute, login.c_str(), kEnd);
     if (!stored || error) return secret_failure(error, "store a credential");
     return {};

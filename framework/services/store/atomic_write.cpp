@@ -60,7 +60,7 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<void> make_private_folders(const std::filesystem::path& folder) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return {};
         return os_fail("cannot create folder " + folder.string(), ENOTDIR);

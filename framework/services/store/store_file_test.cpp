@@ -30,7 +30,7 @@ protected:
     }
     static void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
     static unsigned mode(const fs::path& file) {
-        struct stat info{};
+        struct stat info {};
         EXPECT_EQ(stat(file.c_str(), &info), 0) << file;
         return info.st_mode & 07777;
     }
@@ -72,7 +72,8 @@ TEST_F(StoreFileTest, AnUnusableFileGivesAnEmptyStoreAndIsReplacedByTheNextSave)
     std::vector<Case> cases{
         {"missing", [](const fs::path&) {}, "No such file or directory (os error 2)"},
         {"folder", [](const fs::path& f) { fs::create_directory(f); }, "Is a directory (os error 21)"},
-        {"array", [](const fs::path& f) { write(f, R"(["currentUser"])"); }, "the file does not hold a JSON object"},
+        {"array", [](const fs::path& f) { write(f, R"(["currentUser"])"); },
+         "the file does not hold a JSON object"},
         {"truncated", [](const fs::path& f) { write(f, R"({"currentUser":"al)"); }, ""},
         {"empty", [](const fs::path& f) { write(f, ""); }, ""},
     };
@@ -82,8 +83,10 @@ TEST_F(StoreFileTest, AnUnusableFileGivesAnEmptyStoreAndIsReplacedByTheNextSave)
         c.make(file);
         auto read = read_store_file(file);
         ASSERT_FALSE(read);
-        if (c.error.empty()) EXPECT_FALSE(read.error().empty());
-        else EXPECT_EQ(read.error(), c.error);
+        if (c.error.empty())
+            EXPECT_FALSE(read.error().empty());
+        else
+            EXPECT_EQ(read.error(), c.error);
 
         StoreFile store(file);
         EXPECT_TRUE(store.get("currentUser").is_null());
@@ -118,7 +121,8 @@ TEST_F(StoreFileTest, SaveWritesCompactJsonOwnerOnlyAndKeepsWhatWasOnDisk) {
     ASSERT_TRUE(second.save());
     EXPECT_EQ(contents(file), R"({"alice":{"loginName":"alice","avatar":""}})");
     EXPECT_EQ(mode(file), 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "temporary file left behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "temporary file left behind";
 }
 
 TEST_F(StoreFileTest, AFailedSaveKeepsTheChangeForTheNextOne) {
@@ -130,8 +134,9 @@ TEST_F(StoreFileTest, AFailedSaveKeepsTheChangeForTheNextOne) {
 
     auto saved = store.save();
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Failed to save store " + (blocker / ".settings.dat").string() + ": cannot create folder " +
-                                 blocker.string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(saved.error(), "Failed to save store " + (blocker / ".settings.dat").string() +
+                                 ": cannot create folder " + blocker.string() +
+                                 ": Not a directory (os error 20)");
     EXPECT_EQ(store.get("currentUser"), json::value("alice"));
 
     fs::remove(blocker);

@@ -10,7 +10,8 @@ StoreService::StoreService() : Service("store") {
     command("get", [this](CommandCall call) {
         auto key = string_arg(call.args, "key");
         if (!key) return void(call.reply.reject(key.error()));
-        run(std::move(call), [key = *key](StoreFile& file, CommandCall& c) { c.reply.resolve(file.get(key)); });
+        run(std::move(call),
+            [key = *key](StoreFile& file, CommandCall& c) { c.reply.resolve(file.get(key)); });
     });
     command("set", [this](CommandCall call) {
         auto key = string_arg(call.args, "key");
@@ -25,12 +26,15 @@ StoreService::StoreService() : Service("store") {
     command("delete", [this](CommandCall call) {
         auto key = string_arg(call.args, "key");
         if (!key) return void(call.reply.reject(key.error()));
-        run(std::move(call), [key = *key](StoreFile& file, CommandCall& c) { c.reply.resolve(file.remove(key)); });
+        run(std::move(call),
+            [key = *key](StoreFile& file, CommandCall& c) { c.reply.resolve(file.remove(key)); });
     });
     command("save", [this](CommandCall call) {
         run(std::move(call), [](StoreFile& file, CommandCall& c) {
-            if (auto saved = file.save(); saved) c.reply.resolve(nullptr);
-            else c.reply.reject(saved.error());
+            if (auto saved = file.save(); saved)
+                c.reply.resolve(nullptr);
+            else
+                c.reply.reject(saved.error());
         });
     });
 }
@@ -61,9 +65,8 @@ Result<std::shared_ptr<StoreFile>> StoreService::file_for(const CommandCall& cal
 void StoreService::run(CommandCall call, std::function<void(StoreFile&, CommandCall&)> step) {
     auto file = file_for(call);
     if (!file) return void(call.reply.reject(file.error()));
-    context().run_blocking([file = std::move(*file), call = std::move(call), step = std::move(step)]() mutable {
-        step(*file, call);
-    });
+    context().run_blocking([file = std::move(*file), call = std::move(call),
+                            step = std::move(step)]() mutable { step(*file, call); });
 }
 
 }  // namespace qs
