@@ -1,0 +1,181 @@
+// Starts the real app window through WebKitWebDriver and gives tests what they
+// need around it: the driver, the app's process id and window, page calls
+// through the command channel, screenshots and element look-ups.
+// The runner (run.sh) provides DISPLAY, QS_WEBDRIVER_URL and QS_REQUEST_CLOSE_BIN.
+import { execFile } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { Builder, By, Capabilities, until } from "selenium-webdriver";
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../../..");
+
+export const APP_TITLE = "Quillsafe";
+export const APP_ORIGIN = "quillsafe://localhost";
+
+export function appBinary() {
+  return process.env.QS_APP_BIN ?? path.join(repoRoot, "build/quillsafe");
+}
+
+function driverUrl() {
+  const url = process.env.QS_WEBDRIVER_URL;
+  if (!url) throw new Error("QS_WEBDRIVER_URL is not set: run the tests through tests/e2e/run.sh");
+  return url;
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 100, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+export function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Command names of the direct children of process `pid`. */
+export function childProcessNames(pid) {
+  const names = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    const close = stat.lastIndexOf(")");
+    const ppid = Number(stat.slice(close + 2).split(" ")[1]);
+    if (ppid === pid) names.push(stat.slice(stat.indexOf("(") + 1, close));
+  }
+  return names;
+}
+
+/**
+ * Starts the app with a fresh home: XDG_DATA_HOME and XDG_CONFIG_HOME point into a
+ * new temporary folder unless `env` sets them. `env` is added to the app's
+ * environment (e.g. SSL_CERT_FILE), `args` to its command line after --automation.
+ * Waits until the page has loaded from the app's origin.
+ */
+export async function startApp({ env = {}, args = [] } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), "qs-e2e-"));
+  const appEnv = {
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    ...env,
+  };
+  for (const dir of [appEnv.XDG_DATA_HOME, appEnv.XDG_CONFIG_HOME]) mkdirSync(dir, { recursive: true });
+  const pidFile = path.join(home, "app.pid");
+  // The driver starts the binary it is given with the given arguments; a shell in
+  // front records the process id and sets the environment, then becomes the app.
+  const launch = [
+    "-c",
+    'echo $$ > "$0"; exec "$@"',
+    pidFile,
+    "env",
+    ...Object.entries(appEnv).map(([key, value]) => `${key}=${value}`),
+    appBinary(),
+    "--automation",
+    ...args,
+  ];
+  const capabilities = new Capabilities();
+  capabilities.set("browserName", APP_TITLE);
+  capabilities.set("webkitgtk:browserOptions", { binary: "/bin/sh", args: launch });
+  const driver = await new Builder().usingServer(driverUrl()).withCapabilities(capabilities).build();
+  const pid = Number(readFileSync(pidFile, "utf8").trim());
+  const app = new RunningApp(driver, pid, home, appEnv);
+  await waitFor(async () => (await app.script("return document.readyState")) === "complete", { what: "the page" });
+  return app;
+}
+
+export class RunningApp {
+  constructor(driver, pid, home, env) {
+    this.driver = driver;
+    this.pid = pid;
+    this.home = home;
+    this.env = env;
+  }
+
+  /** Runs `body` (a function body) in the page and returns its result. */
+  script(body, ...args) {
+    return this.driver.executeScript(body, ...args);
+  }
+
+  /** Sends one raw message through the page's bridge; resolves with the host's answer text. */
+  post(text) {
+    return this.driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__QUILLSAFE__.post(arguments[0]).then(done, (e) => done('rejected: ' + e));",
+      text,
+    );
+  }
+
+  /** Calls a command through the channel as the page does; resolves with the parsed answer ({id, ok} or {id, err}). */
+  async invoke(cmd, args = {}, id = 1) {
+    return JSON.parse(await this.post(JSON.stringify({ id, cmd, args })));
+  }
+
+  find(css) {
+    return this.driver.findElement(By.css(css));
+  }
+
+  waitForElement(css, timeout = 10000) {
+    return this.driver.wait(until.elementLocated(By.css(css)), timeout);
+  }
+
+  /** Saves a PNG of the page (only while the window is shown) and returns its path. */
+  async screenshot(name) {
+    const file = path.join(this.home, `${name}.png`);
+    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    return file;
+  }
+
+  /** X11 ids of the app's top-level windows titled "Quillsafe"; `visible` keeps the mapped ones. */
+  async windows({ visible = false } = {}) {
+    const options = ["search", ...(visible ? ["--onlyvisible"] : []), "--pid", String(this.pid), "--name", `^${APP_TITLE}$`];
+    try {
+      const { stdout } = await run("xdotool", options);
+      return stdout.split("\n").filter(Boolean);
+    } catch (error) {
+      if (error.code === 1) return []; // xdotool found nothing
+      throw error;
+    }
+  }
+
+  /** Sends the window the close request a window manager sends for its close button. */
+  async requestClose() {
+    const [window] = await this.windows({ visible: true });
+    if (!window) throw new Error("the app has no visible window to close");
+    await run(process.env.QS_REQUEST_CLOSE_BIN ?? "request-close", [window]);
+    return window;
+  }
+
+  /** Ends the session (the app then ends) and removes the app's temporary home. */
+  async stop() {
+    try {
+      await this.driver.quit();
+    } catch {
+      // The app may already be gone; it is made sure of below.
+    }
+    try {
+      await waitFor(() => !isRunning(this.pid), { timeout: 5000, what: "the app to end" });
+    } catch {
+      process.kill(this.pid, "SIGKILL");
+    }
+    if (existsSync(this.home)) rmSync(this.home, { recursive: true, force: true });
+  }
+}
