@@ -1,0 +1,42 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import { useSetAtom } from "jotai";
+import { startTransition } from "react";
+import logo from "../assets/menubar-logo.png?inline";
+import { openSettings, screenTitle, screenTitles, setActiveTab } from "./atoms";
+import { ThemeMenu } from "./ThemeMenu";
+import { Menubar, MenubarContent, MenubarItem, MenubarMenu, MenubarSeparator, MenubarTrigger } from "./ui/menubar";
+
+export function TopMenubar() {
+  const setSettingsOpen = useSetAtom(openSettings);
+  const setTab = useSetAtom(setActiveTab);
+  const setTitle = useSetAtom(screenTitle);
+
+  const showLogs = () =>
+    startTransition(() => {
+      setTitle(screenTitles.logs);
+      setTab("logs");
+    });
+
+  // The About dialog is non-modal and its open state lives in this root, outside the menu, so it stays
+  // open when the menu closes.
+  return (
+    <Dialog.Root modal={false}>
+      <Menubar className="h-10 rounded-none border-none pl-2 lg:pl-3">
+        <img src={logo} alt="logo" className="h-7 w-7" />
+        <MenubarMenu>
+          <MenubarTrigger>Main</MenubarTrigger>
+          <MenubarContent>
+            <Dialog.Trigger asChild>
+              <MenubarItem>About App</MenubarItem>
+            </Dialog.Trigger>
+            <MenubarSeparator />
+            <MenubarItem onSelect={() => setSettingsOpen(true)}>Preferences</MenubarItem>
+            <MenubarItem onSelect={showLogs}>Logs</MenubarItem>
+          </MenubarContent>
+        </MenubarMenu>
+        <ThemeMenu />
+      </Menubar>
+      {/* About dialog slot: its content goes here, e.g. <AboutDialog />, opened by "About App" above. */}
+    </Dialog.Root>
+  );
+}
