@@ -1,0 +1,65 @@
+// The page's root in the real window: the sign-in slot or the main window, chosen by
+// the current user in the settings file.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, describe, test } from "node:test";
+import { isRunning, startApp, waitFor } from "./lib/app.js";
+
+const APP_ID = "zud.edaduzovuzod.edo";
+
+// A data folder whose settings file names a signed-in user.
+function dataHomeSignedIn(user) {
+  const dataHome = mkdtempSync(path.join(tmpdir(), "qs-e2e-shell-"));
+  mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
+  const record = { loginName: user, login: user, access_token: "token", avatar: "", display_name: user };
+  writeFileSync(
+    path.join(dataHome, APP_ID, ".settings.dat"),
+    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
+    { mode: 0o600 },
+  );
+  return dataHome;
+}
+
+const screenShown = (app) => app.script("return document.querySelector('[data-screen]')?.dataset.screen ?? null");
+
+describe("page root", () => {
+  const homes = [];
+  after(() => homes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+
+  test("a first start shows the sign-in page without the menubar", async () => {
+    const app = await startApp();
+    try {
+      await waitFor(async () => (await screenShown(app)) === "sign-in", { what: "the sign-in page" });
+      assert.equal(await app.script("return document.querySelector('[role=menubar]')"), null);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("a current user in the settings file opens the main window, which survives a close request", async () => {
+    const dataHome = dataHomeSignedIn("alice");
+    homes.push(dataHome);
+    const app = await startApp({ env: { XDG_DATA_HOME: dataHome } });
+    try {
+      await waitFor(async () => (await screenShown(app)) === "main", { what: "the main window" });
+      const shown = await app.script(`return {
+        menus: [...document.querySelectorAll('[role=menubar] > [role=menuitem]')].map((item) => item.textContent),
+        heading: document.querySelector('h2')?.textContent,
+        tabs: [...document.querySelectorAll('[role=tab]')].map((tab) => tab.textContent),
+      }`);
+      assert.deepEqual(shown, { menus: ["Main", "Theme"], heading: "Dashboard", tabs: ["Backups", "Uploads"] });
+      await waitFor(async () => (await app.script("return document.body.textContent")).includes("Online"), {
+        what: "the service indicator",
+      });
+
+      await app.requestClose();
+      await waitFor(async () => (await app.windows({ visible: true })).length === 0, { what: "the window to hide" });
+      assert.ok(isRunning(app.pid), "the app ended");
+      assert.equal(await screenShown(app), "main");
+    } finally {
+      await app.stop();
+    }
+  });
+});
