@@ -4,7 +4,8 @@
 // keys on, every statement its own transaction), without the command channel.
 //
 // usage: scan_floor <tree> <database file> <remote root>
-// Prints one line: "floor <files> files <seconds> s <files per second> files/s".
+// Prints one line: "floor <files> files <seconds> s <files per second> files/s (…)",
+// with the time spent in each step.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -108,18 +109,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Clock::duration in_stat{}, in_row_test{}, in_insert{};
     std::size_t queued = 0;
     for (const auto& path : paths) {
+        auto t0 = Clock::now();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;  // the existence check
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // the metadata read
+        auto t1 = Clock::now();
+        in_stat += t1 - t0;
 
         const std::string remote = remote_root + path.substr(tree.size());
         const auto slash = remote.rfind('/');
         sqlite3_reset(row_test.get());
         bind_text(row_test.get(), 1, glob_literal(remote));
         int rc = sqlite3_step(row_test.get());
+        auto t2 = Clock::now();
+        in_row_test += t2 - t1;
         if (!check(rc, db.get(), "row test")) return 1;
         if (rc == SQLITE_ROW) continue;
 
@@ -136,10 +144,13 @@ int main(int argc, char** argv) {
         bind_text(insert.get(), 10, std::to_string(st.st_mtime) + "-" + std::to_string(st.st_size));
         bind_text(insert.get(), 11, "in_queue");
         if (!check(sqlite3_step(insert.get()), db.get(), "insert")) return 1;
+        in_insert += Clock::now() - t2;
         ++queued;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("floor %zu files %.3f s %.0f files/s (%zu queued)\n", paths.size(), seconds,
-                static_cast<double>(paths.size()) / seconds, queued);
+    const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double seconds = secs(Clock::now() - start);
+    std::printf("floor %zu files %.3f s %.0f files/s (%zu queued; stat %.3f s, row test %.3f s, insert %.3f s)\n",
+                paths.size(), seconds, static_cast<double>(paths.size()) / seconds, queued, secs(in_stat),
+                secs(in_row_test), secs(in_insert));
     return 0;
 }
