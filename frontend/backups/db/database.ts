@@ -17,10 +17,7 @@ const bindable = (values: SqlValue[]) => values.map((value) => value ?? null);
 function handleFor(path: string): Database {
   return {
     path,
-    async execute(query, values = []) {
-      const { rowsAffected, lastInsertId } = await sql.execute(path, query, bindable(values));
-      return { rowsAffected, lastInsertId };
-    },
+    execute: (query, values = []) => sql.execute(path, query, bindable(values)),
     select: (query, values = []) => sql.select(path, query, bindable(values)),
   };
 }
