@@ -36,6 +36,9 @@ for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 [[ -s $work/display ]] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
+# The driver starts the app: what the app should see must be set before the driver starts.
+export QS_APP_BIN=${QS_APP_BIN:-$root/build/quillsafe}
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!
@@ -45,9 +48,6 @@ for _ in $(seq 100); do
 done
 
 export QS_WEBDRIVER_URL="http://127.0.0.1:$port" QS_REQUEST_CLOSE_BIN="$work/request-close"
-export QS_APP_BIN=${QS_APP_BIN:-$root/build/quillsafe}
-export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-
 status=0
 "$@" || status=$?
 # The app's own standard error goes to the driver's log.
