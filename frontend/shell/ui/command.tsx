@@ -1,12 +1,12 @@
 import { Command as CommandPrimitive } from "cmdk";
-import type { ComponentPropsWithoutRef } from "react";
+import type { ComponentProps, ComponentPropsWithoutRef } from "react";
 import { cn } from "./cn";
 
 // A keyboard-navigable list (arrows, Enter); without a CommandInput nothing is filtered.
-export function Command({ className, ...props }: ComponentPropsWithoutRef<typeof CommandPrimitive>) {
+export function Command({ className, ...props }: ComponentProps<typeof CommandPrimitive>) {
   return (
     <CommandPrimitive
-      className={cn("flex h-full w-full flex-col overflow-hidden rounded-md bg-popover text-popover-foreground", className)}
+      className={cn("flex h-full w-full flex-col overflow-hidden rounded-md bg-popover text-popover-foreground outline-none", className)}
       {...props}
     />
   );

@@ -6,7 +6,7 @@ export function Input({ className, type = "text", ...props }: InputHTMLAttribute
     <input
       type={type}
       className={cn(
-        "flex h-10 w-full rounded-md border border-input bg-background px-3 py-2 text-sm",
+        "flex h-10 w-full rounded-md border border-input bg-background px-3 py-2 text-sm text-foreground",
         "placeholder:text-muted-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
         "disabled:cursor-not-allowed disabled:opacity-50",
         className,

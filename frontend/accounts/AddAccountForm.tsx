@@ -1,0 +1,38 @@
+import { useAtom, useSetAtom } from "jotai";
+import { toast } from "sonner";
+import { screenTitle, screenTitles, setActiveTab } from "../shell/atoms";
+import { usePlatformName } from "../shell/platformName";
+import { addAccountCredentials } from "./addAccountCredentials";
+import { CredentialsForm } from "./CredentialsForm";
+import { signInRequest } from "./signInRequest";
+import { useAddAccount } from "./useAddAccount";
+
+// The main screen's "account" tab: signs one more account in without making it current.
+export function AddAccountForm() {
+  const platformName = usePlatformName();
+  const [values, setValues] = useAtom(addAccountCredentials);
+  const setTab = useSetAtom(setActiveTab);
+  const setTitle = useSetAtom(screenTitle);
+  const { addAccount } = useAddAccount();
+
+  const submit = async (login: string, password: string) => {
+    if (!(await addAccount(signInRequest(login, password, platformName)))) return;
+    // The login stays for next time; the password has done its work and leaves the screen.
+    setValues((current) => ({ ...current, password: "" }));
+    setTab("dash");
+    setTitle(screenTitles.dash);
+    toast.success("Account added successfully");
+  };
+
+  return (
+    <div className="mx-auto w-11/12 max-w-md">
+      <CredentialsForm
+        values={values}
+        onChange={setValues}
+        platformName={platformName}
+        submitLabel="Add Account"
+        onSubmit={({ login, password }) => void submit(login, password)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,38 @@
+import { Avatar, AvatarFallback, AvatarImage } from "../shell/ui/avatar";
+import { Button } from "../shell/ui/button";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "../shell/ui/dropdown-menu";
+import { openSignInPage } from "./openSignInPage";
+import { useAccounts } from "./useAccounts";
+import { useCurrentUser } from "./useCurrentUser";
+
+// The header's avatar menu: who is signed in, and the way to the service's web page.
+export function UserMenu() {
+  const { currentUser } = useCurrentUser();
+  const { currentUserAcc } = useAccounts(currentUser.data);
+  const account = currentUserAcc.data;
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <Button variant="ghost" className="relative h-8 w-8 rounded-full p-0">
+          <Avatar className="h-8 w-8">
+            <AvatarImage src={account?.avatar} alt="@quillsafe" />
+            <AvatarFallback>QS</AvatarFallback>
+          </Avatar>
+        </Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent className="w-56" align="end">
+        <DropdownMenuLabel className="font-normal">{account?.display_name}</DropdownMenuLabel>
+        <DropdownMenuSeparator />
+        <DropdownMenuItem onSelect={() => void openSignInPage()}>Quillsafe Cloud</DropdownMenuItem>
+        <DropdownMenuSeparator />
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
