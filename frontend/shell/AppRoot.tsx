@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { SWRConfig } from "swr";
+import { LoginPage } from "../accounts/LoginPage";
 import { useCurrentUser } from "../accounts/useCurrentUser";
 import { getName } from "../framework/app";
 import { MainScreen } from "./MainScreen";
@@ -22,7 +23,7 @@ function Screens() {
   if (!signedIn) {
     return (
       <ScrollArea className={scrollAreaClasses} data-screen="sign-in">
-        <div className="pb-8">{/* Sign-in page slot: <LoginPage /> */}</div>
+        <div className="pb-8"><LoginPage /></div>
       </ScrollArea>
     );
   }
