@@ -1,7 +1,10 @@
 import { useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useTransition, type ReactNode } from "react";
+import { AccountSwitcher } from "../accounts/AccountSwitcher";
+import { AddAccountForm } from "../accounts/AddAccountForm";
 import { useAccounts } from "../accounts/useAccounts";
 import { useCurrentUser } from "../accounts/useCurrentUser";
+import { UserMenu } from "../accounts/UserMenu";
 import {
   activeTab,
   busyMessage,
@@ -64,7 +67,7 @@ export function MainScreen() {
     dash: null, // <BackupsCard />
     uploads: null, // <UploadsView user={user} isOnline={browserOnline} />
     sync: null, // <AddBackupFlow />
-    account: null, // <AddAccountForm />
+    account: <AddAccountForm />,
     logs: null, // <LogsView user={user} />
   };
 
@@ -89,11 +92,11 @@ export function MainScreen() {
 
         <div className="border-b">
           <div className="flex h-16 items-center px-4">
-            {/* Account switcher slot: <AccountSwitcher /> */}
+            <AccountSwitcher />
             <NavLinks className="mx-6" />
             <div className="ml-auto flex items-center space-x-4">
               <OnlineIndicator />
-              {/* User menu slot: <UserMenu /> */}
+              <UserMenu />
             </div>
           </div>
           {/* Settings dialog slot: <SettingsDialog /> */}
