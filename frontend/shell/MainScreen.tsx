@@ -18,6 +18,7 @@ import {
 import { NavLinks } from "./NavLinks";
 import { OnlineIndicator } from "./OnlineIndicator";
 import { PlatformNameProvider } from "./platformName";
+import { SettingsDialog } from "./SettingsDialog";
 import { Spinner } from "./Spinner";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "./ui/tabs";
 import { useBrowserOnline } from "./useBrowserOnline";
@@ -99,7 +100,7 @@ export function MainScreen() {
               <UserMenu />
             </div>
           </div>
-          {/* Settings dialog slot: <SettingsDialog /> */}
+          <SettingsDialog />
         </div>
 
         <div className="p-6">
