@@ -2,6 +2,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useSetAtom } from "jotai";
 import { startTransition } from "react";
 import logo from "../assets/menubar-logo.png?inline";
+import { AboutDialog } from "./AboutDialog";
 import { openSettings, screenTitle, screenTitles, setActiveTab } from "./atoms";
 import { ThemeMenu } from "./ThemeMenu";
 import { Menubar, MenubarContent, MenubarItem, MenubarMenu, MenubarSeparator, MenubarTrigger } from "./ui/menubar";
@@ -36,7 +37,7 @@ export function TopMenubar() {
         </MenubarMenu>
         <ThemeMenu />
       </Menubar>
-      {/* About dialog slot: its content goes here, e.g. <AboutDialog />, opened by "About App" above. */}
+      <AboutDialog />
     </Dialog.Root>
   );
 }

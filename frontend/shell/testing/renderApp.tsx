@@ -27,6 +27,8 @@ export const hostBasics: Handlers = {
   "page:app|name": () => "QuillsafeDrive",
   "page:os|platform": () => "linux",
   "page:window|minimize": () => null,
+  // The main window's Settings dialog reads the start-at-login entry when it mounts.
+  "plugin:autostart|is_enabled": () => false,
 };
 
 export interface RenderedPage {
