@@ -1,7 +1,8 @@
 // The real app window: the embedded page, the command channel, page events and
 // the close request that only hides the window.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { APP_ORIGIN, childProcessNames, isRunning, startApp, waitFor } from "./lib/app.js";
 
@@ -16,7 +17,7 @@ describe("app window", () => {
     assert.ok((await app.script("return document.URL")).startsWith(`${APP_ORIGIN}/`));
     await app.waitForElement("main[data-app-name='QuillsafeDrive']");
     assert.deepEqual(await app.script("return [window.innerWidth, window.innerHeight]"), [850, 700]);
-    assert.equal((await app.windows({ visible: true })).length, 1);
+    assert.ok(await app.windowShown());
 
     const shot = readFileSync(await app.screenshot("page"));
     assert.equal(shot.subarray(1, 4).toString(), "PNG");
@@ -85,14 +86,30 @@ describe("app window", () => {
     await waitFor(() => childProcessNames(app.pid).includes("bwrap"), { what: "a bubblewrap child of the app" });
   });
 
+  test("files dropped on the window reach the page as one event with their paths", async () => {
+    const folder = mkdtempSync(path.join(app.home, "drop-"));
+    const files = ["a.txt", "with space & ü.txt"].map((name) => path.join(folder, name));
+    for (const file of files) writeFileSync(file, "x");
+    await app.script(`
+      window.__e2eDrops = [];
+      window.__QUILLSAFE__.subscribe((message) => window.__e2eDrops.push(message));`);
+    await app.dropFiles(files);
+    const drops = await waitFor(async () => {
+      const seen = await app.script("return window.__e2eDrops");
+      return seen.length > 0 && seen;
+    }, { what: "the drop event" });
+    assert.deepEqual(drops, [{ event: "window:file-drop", payload: { paths: files } }]);
+    assert.ok((await app.script("return document.URL")).startsWith(`${APP_ORIGIN}/`), "the page navigated to a dropped file");
+  });
+
   test("a close request hides the window; the app, the page and its timers keep running", async () => {
     await app.script(`
       window.__e2eEvents = [];
       window.__QUILLSAFE__.subscribe((message) => window.__e2eEvents.push(message));`);
     await app.requestClose();
-    await waitFor(async () => (await app.windows({ visible: true })).length === 0, { what: "the window to hide" });
+    await waitFor(async () => !(await app.windowShown()), { what: "the window to hide" });
     assert.ok(isRunning(app.pid), "the app ended");
-    assert.equal((await app.windows()).length > 0, true, "the window was destroyed");
+    assert.ok(await app.windowExists(), "the window was destroyed");
 
     assert.deepEqual(await app.script("return window.__e2eEvents"), [{ event: "window:close-requested", payload: null }]);
     assert.deepEqual(await app.invoke("page:app|name"), { id: 1, ok: "QuillsafeDrive" });
@@ -107,7 +124,7 @@ describe("app window", () => {
     assert.ok(timer.ticks >= 14, `only ${timer.ticks} ticks of a 100 ms timer in 2 s while hidden`);
 
     assert.deepEqual(await app.invoke("page:window|show"), { id: 1, ok: null });
-    await waitFor(async () => (await app.windows({ visible: true })).length === 1, { what: "the window to show" });
+    await waitFor(() => app.windowShown(), { what: "the window to show again" });
   });
 });
 
@@ -116,7 +133,7 @@ describe("command-line arguments", () => {
     const app = await startApp({ args: ["--quiet"] });
     try {
       await app.waitForElement("main[data-app-name='QuillsafeDrive']");
-      assert.equal((await app.windows({ visible: true })).length, 1);
+      assert.ok(await app.windowShown());
     } finally {
       await app.stop();
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command where it can drive the real app window: a private D-Bus session
 # with an unlocked keyring, Xvfb on a free display and WebKitWebDriver on a free
-# loopback port. The command gets DISPLAY, QS_WEBDRIVER_URL, QS_REQUEST_CLOSE_BIN
-# and QS_APP_BIN; everything started here is ended afterwards. Exits with the
+# loopback port. The command gets DISPLAY, QS_WEBDRIVER_URL, QS_APP_BIN and the
+# test tools QS_REQUEST_CLOSE_BIN and QS_DRAG_FILES_BIN; everything started here is ended afterwards. Exits with the
 # command's status. Usage: tests/e2e/with-driver.sh <command> [args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,6 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 cc -O2 -o "$work/request-close" "$here/tools/request-close.c" -lX11
+cc -O2 -o "$work/drag-files" "$here/tools/drag-files.c" $(pkg-config --cflags --libs gtk+-3.0)
 
 # Xvfb picks a free display itself and writes its number to the given descriptor.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -47,7 +48,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-export QS_WEBDRIVER_URL="http://127.0.0.1:$port" QS_REQUEST_CLOSE_BIN="$work/request-close"
+export QS_WEBDRIVER_URL="http://127.0.0.1:$port"
+export QS_REQUEST_CLOSE_BIN="$work/request-close" QS_DRAG_FILES_BIN="$work/drag-files"
 status=0
 "$@" || status=$?
 # The app's own standard error goes to the driver's log.

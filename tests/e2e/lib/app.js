@@ -2,7 +2,7 @@
 // need around it: the driver, the app's process id and window, page calls
 // through the command channel, screenshots and element look-ups.
 // The runner (run.sh) provides DISPLAY, QS_WEBDRIVER_URL and QS_REQUEST_CLOSE_BIN.
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -44,6 +44,13 @@ export function isRunning(pid) {
   } catch {
     return false;
   }
+}
+
+/** Position and size of an X11 window: {X, Y, WIDTH, HEIGHT}. */
+export async function windowGeometry(id) {
+  const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+  const values = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split("=")));
+  return { X: Number(values.X), Y: Number(values.Y), WIDTH: Number(values.WIDTH), HEIGHT: Number(values.HEIGHT) };
 }
 
 /** Command names of the direct children of process `pid`. */
@@ -144,11 +151,54 @@ export class RunningApp {
     return file;
   }
 
-  /** X11 ids of the app's top-level windows titled "Quillsafe"; `visible` keeps the mapped ones. */
-  async windows({ visible = false } = {}) {
-    const options = ["search", ...(visible ? ["--onlyvisible"] : []), "--pid", String(this.pid), "--name", `^${APP_TITLE}$`];
+  /**
+   * The X11 id of the app's main window: its largest window titled "Quillsafe" when
+   * first asked (GTK may add small helper windows of the same title, e.g. for drags).
+   */
+  async mainWindow() {
+    if (!this.mainWindowId) {
+      const candidates = await waitFor(() => this.windowsOf(this.pid, `^${APP_TITLE}$`), { what: "the app window" });
+      let best = { area: -1 };
+      for (const id of candidates) {
+        const { WIDTH, HEIGHT } = await windowGeometry(id);
+        if (WIDTH * HEIGHT > best.area) best = { id, area: WIDTH * HEIGHT };
+      }
+      this.mainWindowId = best.id;
+    }
+    return this.mainWindowId;
+  }
+
+  /** Whether the main window is mapped (shown). */
+  async windowShown() {
+    const id = await this.mainWindow();
+    return (await this.windowsOf(this.pid)).includes(id);
+  }
+
+  /** Whether the main window still exists (shown or hidden). */
+  async windowExists() {
     try {
-      const { stdout } = await run("xdotool", options);
+      await run("xdotool", ["getwindowname", await this.mainWindow()]);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  /** The main window's id in a list, or an empty list when it is gone (or, with `visible`, hidden). */
+  async windows({ visible = false } = {}) {
+    const there = visible ? await this.windowShown() : await this.windowExists();
+    return there ? [await this.mainWindow()] : [];
+  }
+
+  /** Sends the main window the close request a window manager sends for its close button. */
+  async requestClose() {
+    await run(process.env.QS_REQUEST_CLOSE_BIN ?? "request-close", [await this.mainWindow()]);
+  }
+
+  /** X11 ids of the visible windows of process `pid`, optionally only those whose title matches `name`. */
+  async windowsOf(pid, name) {
+    try {
+      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), ...(name ? ["--name", name] : [])]);
       return stdout.split("\n").filter(Boolean);
     } catch (error) {
       if (error.code === 1) return []; // xdotool found nothing
@@ -156,12 +206,41 @@ export class RunningApp {
     }
   }
 
-  /** Sends the window the close request a window manager sends for its close button. */
-  async requestClose() {
-    const [window] = await this.windows({ visible: true });
-    if (!window) throw new Error("the app has no visible window to close");
-    await run(process.env.QS_REQUEST_CLOSE_BIN ?? "request-close", [window]);
-    return window;
+  /**
+   * Drops `files` on the app window with the pointer, dragged from a small window
+   * that offers them as a text/uri-list, as a file manager would.
+   */
+  async dropFiles(files) {
+    const target = await this.mainWindow();
+    const source = spawn(process.env.QS_DRAG_FILES_BIN ?? "drag-files", files, { stdio: ["ignore", "pipe", "inherit"] });
+    const ended = new Promise((resolve) => source.once("exit", resolve));
+    try {
+      await Promise.race([
+        new Promise((resolve) => source.stdout.once("data", resolve)),
+        ended.then((code) => {
+          throw new Error(`drag-files ended (${code}) before showing its window`);
+        }),
+      ]);
+      const [from] = await waitFor(async () => {
+        const found = await this.windowsOf(source.pid);
+        return found.length > 0 && found;
+      }, { what: "the drag source's window" });
+      const a = await windowGeometry(from);
+      const b = await windowGeometry(target);
+      const start = [a.X + 20, a.Y + 20];
+      const end = [b.X + Math.round(b.WIDTH / 2), b.Y + Math.round(b.HEIGHT / 2)];
+      await run("xdotool", ["mousemove", ...start.map(String), "sleep", "0.2", "mousedown", "1"]);
+      // Small steps, so both sides see the pointer move as a drag.
+      for (let step = 1; step <= 10; step++) {
+        const at = start.map((from, i) => Math.round(from + ((end[i] - from) * step) / 10));
+        await run("xdotool", ["mousemove", ...at.map(String), "sleep", "0.05"]);
+      }
+      await run("xdotool", ["sleep", "0.2", "mouseup", "1"]);
+      // The source ends once the target has taken the drop.
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 10000))]);
+    } finally {
+      if (source.exitCode === null) source.kill();
+    }
   }
 
   /** Ends the session (the app then ends) and removes the app's temporary home. */
