@@ -11,6 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long kUploadBufferBytes = 256 * 1024;
+
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -220,6 +222,9 @@ std::expected<HttpResponse, ClientError> HttpClient::exchange(const HttpRequest&
 
     if (request.body) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        // Each callback fills this much from 4 KiB reads of the file: fewer, larger
+        // writes to the socket, and still a small fixed amount of memory per upload.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
         curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
     } else {
