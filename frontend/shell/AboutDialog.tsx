@@ -44,14 +44,11 @@ export function AboutDialog() {
   return (
     <DialogBox className="overflow-hidden">
       <div className="flex flex-col items-center gap-2">
-        <div className="rounded-full bg-background p-1.5">
-          <img
-            src={logo}
-            alt="logo"
-            className="h-10 w-auto transition-[filter] duration-1000 hover:drop-shadow-[0_0_10px_rgba(0,10,50,0.5)]"
-          />
+        {/* The glow is a shadow of the round badge: WebKit clips a filter's blur to the image's own box. */}
+        <div className="rounded-full bg-background p-1.5 transition-shadow duration-1000 hover:shadow-[0_0_10px_rgba(0,10,50,0.5)]">
+          <img src={logo} alt="logo" className="h-10 w-auto" />
         </div>
-        <Dialog.Title className="text-center text-2xl font-semibold">
+        <Dialog.Title className="text-center text-lg font-semibold">
           {"Quillsafe Desktop Client (" + name + ")"}
         </Dialog.Title>
         <div className="text-center">
