@@ -1,7 +1,6 @@
 #include "services/sql/sql_service.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <sqlite3.h>
 
 #include "app/context.hpp"
 #include "core/log.hpp"
@@ -22,7 +21,12 @@ Result<json::array> values_arg(const json::object& args) {
 }  // namespace
 
 SqlService::SqlService()
-    : Service("sql"), workers_(std::make_unique<boost::asio::thread_pool>(kConnections)) {
+    : Service("sql"), workers_(std::make_unique<WorkerThreads>(kConnections)) {
+    // SQLite counts every allocation under one process-wide mutex unless told not to,
+    // and our connections work at the same time. This only takes effect before SQLite's
+    // first use in the process (the service is made first), and is refused harmlessly after.
+    static const int unused = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)unused;
     command("load", [this](CommandCall call) { load(std::move(call)); });
     command("execute", [this](CommandCall call) { run(std::move(call), Rows::Skip); });
     command("select", [this](CommandCall call) { run(std::move(call), Rows::Collect); });
@@ -54,7 +58,7 @@ void SqlService::on_exit() {
 
 bool SqlService::post(std::function<void()> job, const ReplyHandle& reply) {
     if (!workers_) return reply.reject("the SQL service has ended"), false;
-    boost::asio::post(*workers_, std::move(job));
+    workers_->post(std::move(job));
     return true;
 }
 

@@ -15,10 +15,7 @@
 #include "services/sql/connection_pool.hpp"
 #include "services/sql/migration.hpp"
 #include "services/sql/run_statement.hpp"
-
-namespace boost::asio {
-class thread_pool;
-}
+#include "services/sql/worker_threads.hpp"
 
 namespace qs {
 
@@ -49,7 +46,7 @@ private:
     std::mutex state_mutex_;
     std::map<std::string, MigrationList> migrations_;
     std::map<std::string, std::shared_ptr<ConnectionPool>> pools_;
-    std::unique_ptr<boost::asio::thread_pool> workers_;  // last: its jobs use the members above
+    std::unique_ptr<WorkerThreads> workers_;  // last: its jobs use the members above
 };
 
 }  // namespace qs
