@@ -109,7 +109,7 @@ describe("signing in", () => {
     expect((screen.getByPlaceholderText("Password") as HTMLInputElement).value).toBe("not-the-password");
   });
 
-  it.each([
+  it.each<{ case: string; env: Record<string, string>; error: RegExp }>([
     { case: "the credential storage is missing", env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" }, error: /Secret Service/ },
     { case: "the service's certificate is not trusted", env: { SSL_CERT_FILE: "/nonexistent/ca.pem" }, error: /^Network Error: / },
   ])("fails when $case: the toast, and no account becomes current", async ({ env, error }) => {
