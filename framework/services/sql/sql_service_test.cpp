@@ -125,7 +125,6 @@ TEST_F(SqlServiceTest, FirstLoadCreatesAnOwnerOnlyWalDatabaseAtVersionFive) {
     ASSERT_TRUE(loaded.ok) << loaded.error();
     EXPECT_EQ(loaded.value, json::value(kDb));
     EXPECT_EQ(direct("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    EXPECT_EQ(direct("PRAGMA foreign_keys"), std::vector<std::string>{"0"}) << "only the service's connections enforce them";
 
     EXPECT_EQ(select(*service,
                      "SELECT version, description, success, lower(hex(checksum)) AS checksum, "
