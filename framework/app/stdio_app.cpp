@@ -36,6 +36,8 @@ public:
 
     int run() override {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        // Standard input is only read through std::cin: unsynchronised reads are much faster.
+        std::ios::sync_with_stdio(false);
         std::thread reader([this, loop] {
             std::string line;
             while (std::getline(std::cin, line)) {
