@@ -102,6 +102,23 @@ describe("app window", () => {
     assert.ok((await app.script("return document.URL")).startsWith(`${APP_ORIGIN}/`), "the page navigated to a dropped file");
   });
 
+  test("the folder picker opens at the given folder; choosing answers its path, closing it nothing", async () => {
+    const folder = mkdtempSync(path.join(app.home, "pick-"));
+    const title = "Choose a folder to back up";
+    const chosen = app.invoke("page:dialog|open", { title, defaultPath: folder, directory: true }, 11);
+    const picker = await app.waitForWindow(title);
+    // Enter takes the folder the picker shows; the first press may come before it takes keys.
+    const answer = await waitFor(async () => {
+      await app.key(picker, "Return").catch(() => undefined);
+      return Promise.race([chosen, new Promise((resolve) => setTimeout(() => resolve(null), 500))]);
+    }, { what: "the picker's answer" });
+    assert.deepEqual(answer, { id: 11, ok: folder });
+
+    const cancelled = app.invoke("page:dialog|open", { title, defaultPath: folder, directory: true }, 12);
+    await app.requestClose(await app.waitForWindow(title));
+    assert.deepEqual(await cancelled, { id: 12, ok: null });
+  });
+
   test("a close request hides the window; the app, the page and its timers keep running", async () => {
     await app.script(`
       window.__e2eEvents = [];

@@ -190,15 +190,32 @@ export class RunningApp {
     return there ? [await this.mainWindow()] : [];
   }
 
-  /** Sends the main window the close request a window manager sends for its close button. */
-  async requestClose() {
-    await run(process.env.QS_REQUEST_CLOSE_BIN ?? "request-close", [await this.mainWindow()]);
+  /** Sends a window (default: the main one) the close request a window manager sends for its close button. */
+  async requestClose(window) {
+    await run(process.env.QS_REQUEST_CLOSE_BIN ?? "request-close", [window ?? (await this.mainWindow())]);
+  }
+
+  /** Waits for a shown window of the app titled exactly `title` (a dialog) and returns its id. */
+  async waitForWindow(title) {
+    const exact = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+    const [id] = await waitFor(async () => {
+      const found = await this.windowsOf(this.pid, exact);
+      return found.length > 0 && found;
+    }, { what: `a window titled ${title}` });
+    return id;
+  }
+
+  /** Focuses a window and types key presses (xdotool names, e.g. "Return") into it. */
+  async key(window, ...keys) {
+    await run("xdotool", ["windowfocus", "--sync", window, "key", ...keys], { timeout: 5000 });
   }
 
   /** X11 ids of the visible windows of process `pid`, optionally only those whose title matches `name`. */
   async windowsOf(pid, name) {
     try {
-      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), ...(name ? ["--name", name] : [])]);
+      // Without --all, xdotool matches windows meeting any one of the conditions.
+      const filter = ["--all", "--onlyvisible", "--pid", String(pid), ...(name ? ["--name", name] : [])];
+      const { stdout } = await run("xdotool", ["search", ...filter]);
       return stdout.split("\n").filter(Boolean);
     } catch (error) {
       if (error.code === 1) return []; // xdotool found nothing
