@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -160,6 +161,20 @@ TEST(DavPutFile, BuildsTheFormFromItsArguments) {
         EXPECT_EQ(requests[0].body.size(), expected.size());
         EXPECT_TRUE(requests[0].body == expected);
     }
+}
+
+TEST(DavPutFile, ANamedPipeDoesNotHoldTheCall) {
+    TempDir dir;
+    const auto pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    LoopbackHttpServer server([](const ReceivedRequest&, int) { return answer_with("200 OK", "ok"); });
+    Upload upload;
+    upload.url = server.url("/up");
+    upload.file_path = pipe.string();
+    Answer answer = upload.run();
+    EXPECT_TRUE(answer.ok) << answer.error;  // nothing written to it: an empty file part
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, form_body(boundary_of(server.requests()[0]), "7", "/docs/a.txt", "a.txt", ""));
 }
 
 TEST(DavPutFile, StatusDecidesBetweenBodyAndFailure) {

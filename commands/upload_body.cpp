@@ -50,9 +50,11 @@ UniqueFd::~UniqueFd() {
 
 Result<UniqueFd> open_file_for_upload(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail(kPathWithNulText);
+    // Non-blocking, so that a named pipe without a writer cannot hold the call in
+    // open(); regular files read the same either way.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(os_error_text(errno));
     UniqueFd file(fd);
