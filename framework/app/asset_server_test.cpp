@@ -12,8 +12,9 @@ namespace {
 std::vector<unsigned char> brotli(std::string_view text) {
     std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                      reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                      text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                      out.data()));
     out.resize(size);
     return out;
 }
@@ -40,7 +41,8 @@ protected:
     }
 
     AssetServer server(AssetTable table) {
-        return AssetServer(table, "quillsafe://localhost", [this](std::string_view line) { log_.emplace_back(line); });
+        return AssetServer(table, "quillsafe://localhost",
+                           [this](std::string_view line) { log_.emplace_back(line); });
     }
 
     void add(std::string key, std::vector<unsigned char> blob) {
@@ -70,7 +72,8 @@ TEST_F(AssetServerTest, ServesKeysWithFallbacksAndContentTypes) {
         {"/assets/index-abc.css/", kStyle, "text/css", ""},
         // No asset and no .html twin: the single-page fallback, typed by the requested path.
         {"/settings", kIndex, "text/html", "Asset `settings` not found; fallback to settings.html"},
-        {"/missing.svg", kIndex, "image/svg+xml", "Asset `missing.svg` not found; fallback to missing.svg.html"},
+        {"/missing.svg", kIndex, "image/svg+xml",
+         "Asset `missing.svg` not found; fallback to missing.svg.html"},
         {"/gone.css?v=2", kIndex, "text/css", "Asset `gone.css` not found; fallback to gone.css.html"},
         {"/about", kAbout, "text/html", "Asset `about` not found; fallback to about.html"},
         // The signature wins over the extension.
@@ -90,7 +93,8 @@ TEST_F(AssetServerTest, ServesKeysWithFallbacksAndContentTypes) {
         EXPECT_EQ(served->content_type, c.type);
         EXPECT_EQ(log_, c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
         using Header = std::pair<std::string, std::string>;
-        EXPECT_EQ(served->headers, (std::vector<Header>{{"Access-Control-Allow-Origin", "quillsafe://localhost"}}));
+        EXPECT_EQ(served->headers,
+                  (std::vector<Header>{{"Access-Control-Allow-Origin", "quillsafe://localhost"}}));
     }
 }
 
@@ -109,13 +113,20 @@ TEST(AssetContentType, FollowsTheExtensionAndNeverSniffsSvg) {
         std::string type;
     };
     const Case cases[] = {
-        {"a.css", "", "text/css"},          {"a.less", "", "text/css"},
-        {"a.csv", "", "text/csv"},          {"a.ico", "", "image/vnd.microsoft.icon"},
-        {"a.mjs", "", "text/javascript"},   {"a.jsonld", "", "application/ld+json"},
-        {"a.json", "", "application/json"}, {"a.mp4", "", "video/mp4"},
-        {"a.bin", "", "application/octet-stream"}, {"a.rtf", "", "application/rtf"},
-        {"a.txt", "", "text/plain"},        {"a.weird", "", "text/html"},
-        {"no-extension", "", "text/html"},  {"a.tar.gz", "", "text/html"},
+        {"a.css", "", "text/css"},
+        {"a.less", "", "text/css"},
+        {"a.csv", "", "text/csv"},
+        {"a.ico", "", "image/vnd.microsoft.icon"},
+        {"a.mjs", "", "text/javascript"},
+        {"a.jsonld", "", "application/ld+json"},
+        {"a.json", "", "application/json"},
+        {"a.mp4", "", "video/mp4"},
+        {"a.bin", "", "application/octet-stream"},
+        {"a.rtf", "", "application/rtf"},
+        {"a.txt", "", "text/plain"},
+        {"a.weird", "", "text/html"},
+        {"no-extension", "", "text/html"},
+        {"a.tar.gz", "", "text/html"},
         {"font.ttf", std::string("\x00\x01\x00\x00", 4), "application/font-sfnt"},
         {"photo.jpg", "\xFF\xD8\xFF\xE0", "image/jpeg"},
         {"icon.svg", kPng, "image/svg+xml"},

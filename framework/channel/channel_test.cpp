@@ -76,7 +76,9 @@ public:
     bool first_ = false, second_ = true, third_ = true;
 };
 
-json::value parse(std::string_view text) { return json::parse(text); }
+json::value parse(std::string_view text) {
+    return json::parse(text);
+}
 
 class ChannelTest : public ::testing::Test {
 protected:
@@ -107,12 +109,14 @@ TEST_F(ChannelTest, AnswersEveryMessageOnceEvenWhenItCannotBeUnderstood) {
         {R"({"cmd":"plugin:fake|echo"})", R"({"id":null,"err":"message has no valid `id`"})"},
         {R"({"id":1.5,"cmd":"plugin:fake|echo"})", R"({"id":null,"err":"message has no valid `id`"})"},
         {R"({"id":1})", R"({"id":1,"err":"message has no command name"})"},
-        {R"({"id":2,"cmd":"plugin:fake|echo","args":[1]})", R"({"id":2,"err":"`args` of `plugin:fake|echo` is not an object"})"},
+        {R"({"id":2,"cmd":"plugin:fake|echo","args":[1]})",
+         R"({"id":2,"err":"`args` of `plugin:fake|echo` is not an object"})"},
         {R"({"id":3,"cmd":"plugin:fake|echo","args":null})", R"({"id":3,"ok":{}})"},
         {R"({"id":"s","cmd":"plugin:fake|echo"})", R"({"id":"s","ok":{}})"},
         {R"({"id":4,"cmd":"plugin:fake|echo","args":{"a":[1]}})", R"({"id":4,"ok":{"a":[1]}})"},
         {R"({"id":5,"cmd":"plugin:nope|x"})", R"({"id":5,"err":"service `nope` not found"})"},
-        {R"({"id":6,"cmd":"plugin:fake|nope"})", R"({"id":6,"err":"unknown command `nope` of service `fake`"})"},
+        {R"({"id":6,"cmd":"plugin:fake|nope"})",
+         R"({"id":6,"err":"unknown command `nope` of service `fake`"})"},
         {R"({"id":7,"cmd":"plugin:fake"})", R"({"id":7,"err":"malformed service command `plugin:fake`"})"},
         {R"({"id":8,"cmd":"dav_put_x","args":{}})", R"({"id":8,"err":"command dav_put_x not found"})"},
         {R"({"id":9,"cmd":"page:app|name"})", R"({"id":9,"err":"the page API is not available"})"},
@@ -132,7 +136,8 @@ TEST_F(ChannelTest, RoutesOtherCommandsToTheRouter) {
     });
     EXPECT_EQ(send(R"({"id":1,"cmd":"get_last_modified_date","args":{"folderPath":"/x"}})"),
               parse(R"({"id":1,"ok":{"folderPath":"/x"}})"));
-    EXPECT_EQ(send(R"({"id":2,"cmd":"plugin:nope|x"})"), parse(R"({"id":2,"err":"service `nope` not found"})"));
+    EXPECT_EQ(send(R"({"id":2,"cmd":"plugin:nope|x"})"),
+              parse(R"({"id":2,"err":"service `nope` not found"})"));
     EXPECT_EQ(routed, std::vector<std::string>{"get_last_modified_date"});
 }
 
@@ -169,13 +174,12 @@ TEST(ReplyHandle, CopiesShareOneAnswerAndTheLastDroppedCopyRejects) {
     Answers answers;
     {
         ReplyHandle first(json::value(1), answers.deliver());
-        {
-            ReplyHandle copy = first;
-        }
+        { ReplyHandle copy = first; }
         EXPECT_TRUE(answers.all().empty()) << "a copy going away must not answer while another is alive";
         EXPECT_FALSE(first.answered());
     }
-    EXPECT_EQ(answers.all(), std::vector<json::value>{parse(R"({"id":1,"err":"the command ended without an answer"})")});
+    EXPECT_EQ(answers.all(),
+              std::vector<json::value>{parse(R"({"id":1,"err":"the command ended without an answer"})")});
 
     ReplyHandle answered(json::value("x"), answers.deliver());
     EXPECT_TRUE(answered.reject("no"));
@@ -193,15 +197,19 @@ TEST(StdioHost, AnswersOrIgnoresGarbageAndExitsAtEndOfInput) {
         std::ofstream input(dir / "input");
         input << "garbage\n"
               << "\n"
-              << R"({"id":1,"cmd":"page:app|name","args":{}})" << "\n"
+              << R"({"id":1,"cmd":"page:app|name","args":{}})"
+              << "\n"
               << "\x01\xFF\xFE binary\n"
-              << R"({"id":2})" << "\n"
+              << R"({"id":2})"
+              << "\n"
               << "[]\n"
-              << R"({"id":3,"cmd":"page:app|version"})" << "\n"
+              << R"({"id":3,"cmd":"page:app|version"})"
+              << "\n"
               << R"({"id":4,"cmd":"page:app|name","args":{})";  // cut off, no newline
     }
-    std::string command = "XDG_DATA_HOME=" + (dir / "data").string() + " XDG_CONFIG_HOME=" + (dir / "config").string() +
-                          " " QS_HOST_BIN " < " + (dir / "input").string() + " 2>/dev/null";
+    std::string command = "XDG_DATA_HOME=" + (dir / "data").string() +
+                          " XDG_CONFIG_HOME=" + (dir / "config").string() + " " QS_HOST_BIN " < " +
+                          (dir / "input").string() + " 2>/dev/null";
     FILE* host = popen(command.c_str(), "r");
     ASSERT_NE(host, nullptr);
     std::vector<json::value> lines;

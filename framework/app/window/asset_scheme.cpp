@@ -23,8 +23,9 @@ void answer(WebKitURISchemeRequest* request, gpointer server_data) {
     auto body = std::make_unique<std::string>(std::move(served->body));
     gsize length = body->size();
     const char* data = body->data();
-    GBytes* bytes = g_bytes_new_with_free_func(data, length, [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
-                                               body.release());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, length, [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
+        body.release());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
 
@@ -57,10 +58,12 @@ std::string request_target(std::string_view uri) {
 }
 
 void install_asset_scheme(WebKitWebContext* context, AssetTable assets) {
-    auto server = std::make_unique<AssetServer>(assets, std::string(kAppOrigin), [](std::string_view line) { log_line(line); });
+    auto server = std::make_unique<AssetServer>(assets, std::string(kAppOrigin),
+                                                [](std::string_view line) { log_line(line); });
     std::string scheme(kAssetScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, server.release(),
-                                           [](gpointer data) { std::unique_ptr<AssetServer>(static_cast<AssetServer*>(data)); });
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), answer, server.release(),
+        [](gpointer data) { std::unique_ptr<AssetServer>(static_cast<AssetServer*>(data)); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

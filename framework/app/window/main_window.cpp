@@ -56,20 +56,22 @@ void MainWindow::minimize() {
     if (window_) gtk_window_iconify(GTK_WINDOW(window_));
 }
 
-bool MainWindow::visible() const { return window_ && gtk_widget_get_visible(window_); }
+bool MainWindow::visible() const {
+    return window_ && gtk_widget_get_visible(window_);
+}
 
 void MainWindow::pick_folder(const std::string& title, const std::optional<std::string>& start,
                              std::function<void(std::optional<std::string>)> done) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
 
     using Done = std::function<void(std::optional<std::string>)>;
     auto callback = std::make_unique<Done>(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
             std::optional<std::string> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
                 if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
@@ -141,7 +143,8 @@ void MainWindow::on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionDa
         }
         g_strfreev(uris);
     }
-    if (!paths.empty() && window.handlers_.on_files_dropped) window.handlers_.on_files_dropped(std::move(paths));
+    if (!paths.empty() && window.handlers_.on_files_dropped)
+        window.handlers_.on_files_dropped(std::move(paths));
 }
 
 }  // namespace qs

@@ -47,7 +47,8 @@ private:
     JSCContext* js_;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto& channel = *static_cast<Channel*>(data);
     // Anything but a string fails to parse and is answered with an error like any bad message.
     char* text = jsc_value_to_string(value);
@@ -64,7 +65,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void connect_script_channel(WebKitUserContentManager* manager, Channel& channel) {
     std::string name(kMessageHandlerName);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
+                                                                                nullptr))
         log_line("window: the script message handler `" + name + "` was already registered");
     std::string signal = "script-message-with-reply-received::" + name;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &channel);

@@ -26,7 +26,9 @@ void keep_timers_running_when_hidden(WebKitSettings* settings) {
         }
     }
     webkit_feature_list_unref(features);
-    if (!found) log_line(std::string("window: WebKit has no feature ") + kFeature + "; page timers slow down while hidden");
+    if (!found)
+        log_line(std::string("window: WebKit has no feature ") + kFeature +
+                 "; page timers slow down while hidden");
 }
 
 WebKitUserContentManager* make_content_manager(Channel& channel) {
@@ -74,9 +76,9 @@ WebViewHost::WebViewHost(AssetTable assets, Channel& channel, bool automation)
     keep_timers_running_when_hidden(settings);
     WebKitUserContentManager* manager = make_content_manager(channel);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                              "user-content-manager", manager, "is-controlled-by-automation",
-                                              automation ? TRUE : FALSE, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", manager,
+        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(manager);
     view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));

@@ -25,7 +25,9 @@ bool started_by_automation(const std::vector<std::string>& args) {
 class WindowApp final : public App {
 public:
     WindowApp(AppParts parts, bool automation)
-        : parts_(std::move(parts)), automation_(automation), web_(parts_.assets, *parts_.channel, automation) {
+        : parts_(std::move(parts)),
+          automation_(automation),
+          web_(parts_.assets, *parts_.channel, automation) {
         events_ = std::make_shared<PageEvents>(web_.view());
         parts_.context->set_event_sink(events_);
 
@@ -38,11 +40,14 @@ public:
             payload["paths"] = std::move(list);
             parts_.context->emit(kFileDropEvent, std::move(payload));
         };
-        window_ = std::make_unique<MainWindow>(parts_.context->config().window, web_.widget(), std::move(handlers));
+        window_ =
+            std::make_unique<MainWindow>(parts_.context->config().window, web_.widget(), std::move(handlers));
         parts_.context->set_window(window_.get());
 
         // A WebDriver ends its session by closing the view; that ends the app.
-        if (automation_) g_signal_connect(web_.view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+        if (automation_)
+            g_signal_connect(web_.view(), "close",
+                             G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
         web_.load(parts_.context->config().window.url);
     }
 
@@ -62,14 +67,14 @@ private:
     void on_window_event(WindowEvent& event) {
         if (parts_.window_event_hook) parts_.window_event_hook(event);
         switch (event.kind()) {
-        case WindowEventKind::CloseRequested:
-            parts_.context->emit(kCloseRequestedEvent, nullptr);
-            break;
-        case WindowEventKind::Destroyed:
-            gtk_main_quit();
-            break;
-        default:
-            break;
+            case WindowEventKind::CloseRequested:
+                parts_.context->emit(kCloseRequestedEvent, nullptr);
+                break;
+            case WindowEventKind::Destroyed:
+                gtk_main_quit();
+                break;
+            default:
+                break;
         }
     }
 

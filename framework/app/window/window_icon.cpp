@@ -50,7 +50,8 @@ void draw_icon(cairo_t* cr) {
 }  // namespace
 
 GdkPixbuf* make_window_icon() {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWindowIconSize, kWindowIconSize);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWindowIconSize, kWindowIconSize);
     cairo_t* cr = cairo_create(surface);
     draw_icon(cr);
     cairo_destroy(cr);
