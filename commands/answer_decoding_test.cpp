@@ -24,7 +24,8 @@ TEST(AnswerDecoding, CharsetIsTakenFromAWellFormedMediaType) {
         {"text/plain; charset=caf\xc3\xa9", std::nullopt},  // not visible ASCII
         {"text/plain; charset=\"latin1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(charset_of_content_type(c.content_type), c.charset) << c.content_type;
+    for (const auto& c : cases)
+        EXPECT_EQ(charset_of_content_type(c.content_type), c.charset) << c.content_type;
 }
 
 TEST(AnswerDecoding, LabelsFollowTheEncodingStandard) {
@@ -33,10 +34,18 @@ TEST(AnswerDecoding, LabelsFollowTheEncodingStandard) {
         std::optional<std::string_view> name;
     };
     const Case cases[] = {
-        {"ISO-8859-1", "windows-1252"}, {" latin1\t", "windows-1252"}, {"US-ASCII", "windows-1252"},
-        {"iso-8859-9", "windows-1254"}, {"utf-16", "UTF-16LE"},        {"unicodefffe", "UTF-16BE"},
-        {"gb2312", "GBK"},              {"iso-2022-kr", "replacement"}, {"koi8-ru", "KOI8-U"},
-        {"tis-620", "windows-874"},     {"utf-7", std::nullopt},        {"latin 1", std::nullopt},
+        {"ISO-8859-1", "windows-1252"},
+        {" latin1\t", "windows-1252"},
+        {"US-ASCII", "windows-1252"},
+        {"iso-8859-9", "windows-1254"},
+        {"utf-16", "UTF-16LE"},
+        {"unicodefffe", "UTF-16BE"},
+        {"gb2312", "GBK"},
+        {"iso-2022-kr", "replacement"},
+        {"koi8-ru", "KOI8-U"},
+        {"tis-620", "windows-874"},
+        {"utf-7", std::nullopt},
+        {"latin 1", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -63,7 +72,10 @@ TEST(AnswerDecoding, DecodesByLabelAndByteOrderMarkAndNeverFails) {
         {"text/plain; charset=windows-1253", "\x81\xaa", "\xc2\x81" + fffd},
         {"text/plain; charset=x-user-defined", "a\x80", "a\xef\x9e\x80"},
         // Byte-order marks override the label and are dropped.
-        {"text/plain; charset=latin1", "\xef\xbb\xbf" "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"text/plain; charset=latin1",
+         "\xef\xbb\xbf"
+         "caf\xc3\xa9",
+         "caf\xc3\xa9"},
         {"text/plain; charset=utf-8", std::string("\xff\xfeh\0i\0", 6), "hi"},
         {std::nullopt, std::string("\xfe\xff\0h\0i", 6), "hi"},
         {"text/plain; charset=utf-16be", std::string("\0h\xd8\x3d\xde\x00", 6), "h\xf0\x9f\x98\x80"},
@@ -84,7 +96,10 @@ TEST(AnswerDecoding, DecodesByLabelAndByteOrderMarkAndNeverFails) {
         {"text/plain; charset=big5", "\xa4\x40\x80", "\xe4\xb8\x80" + fffd},
         {"text/plain; charset=euc-jp", "\xa1\xc1\xa4\xa2", "\xef\xbd\x9e\xe3\x81\x82"},
         {"text/plain; charset=iso-2022-jp", "\x1b$B$\"\x1b(Bx", "\xe3\x81\x82x"},
-        {"text/plain; charset=shift_jis", "\x82\xff" "a\x82", fffd + "a" + fffd},
+        {"text/plain; charset=shift_jis",
+         "\x82\xff"
+         "a\x82",
+         fffd + "a" + fffd},
     };
     for (const auto& c : cases) {
         auto type = c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt;

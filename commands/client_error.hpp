@@ -17,9 +17,15 @@ struct ClientError {
     std::string description() const {
         std::string text;
         switch (kind) {
-            case Kind::builder: text = "builder error"; break;
-            case Kind::request: text = "error sending request"; break;
-            case Kind::redirect: text = "error following redirect"; break;
+            case Kind::builder:
+                text = "builder error";
+                break;
+            case Kind::request:
+                text = "error sending request";
+                break;
+            case Kind::redirect:
+                text = "error following redirect";
+                break;
         }
         if (url) text += " for url (" + *url + ")";
         if (!cause.empty()) text += ": " + cause;

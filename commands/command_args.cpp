@@ -24,19 +24,28 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 std::string json_value_description(const json::value& value) {
     switch (value.kind()) {
-        case json::kind::null: return "null";
-        case json::kind::bool_: return value.get_bool() ? "boolean `true`" : "boolean `false`";
-        case json::kind::int64: return "integer `" + std::to_string(value.get_int64()) + "`";
-        case json::kind::uint64: return "integer `" + std::to_string(value.get_uint64()) + "`";
-        case json::kind::double_: return "floating point `" + floating_point_text(value.get_double()) + "`";
-        case json::kind::string: return "string " + json::serialize(value);
-        case json::kind::array: return "sequence";
-        case json::kind::object: return "map";
+        case json::kind::null:
+            return "null";
+        case json::kind::bool_:
+            return value.get_bool() ? "boolean `true`" : "boolean `false`";
+        case json::kind::int64:
+            return "integer `" + std::to_string(value.get_int64()) + "`";
+        case json::kind::uint64:
+            return "integer `" + std::to_string(value.get_uint64()) + "`";
+        case json::kind::double_:
+            return "floating point `" + floating_point_text(value.get_double()) + "`";
+        case json::kind::string:
+            return "string " + json::serialize(value);
+        case json::kind::array:
+            return "sequence";
+        case json::kind::object:
+            return "map";
     }
     return "value";
 }
 
-Result<std::string> take_string_arg(const json::object& args, std::string_view key, std::string_view command) {
+Result<std::string> take_string_arg(const json::object& args, std::string_view key,
+                                    std::string_view command) {
     const json::value* value = args.if_contains(key);
     if (!value) {
         std::string reason = "command ";

@@ -21,7 +21,9 @@ constexpr std::string_view kCommand = "dav_put_file";
 // Nine redirects are followed; a redirect answering the tenth request fails.
 constexpr int kMaxRequests = 10;
 
-std::string send_failure(const ClientError& error) { return "Failed to send request: " + error.description(); }
+std::string send_failure(const ClientError& error) {
+    return "Failed to send request: " + error.description();
+}
 
 ClientError builder_error(std::string cause) {
     return ClientError{ClientError::Kind::builder, std::nullopt, std::move(cause)};
@@ -36,7 +38,9 @@ bool is_valid_header_value(std::string_view value) {
     return true;
 }
 
-bool is_followed_redirect(long status) { return status == 301 || status == 302 || status == 303; }
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303;
+}
 
 std::optional<std::string> ca_file_from_environment() {
     auto file = process_env("SSL_CERT_FILE");
@@ -45,7 +49,9 @@ std::optional<std::string> ca_file_from_environment() {
 }
 
 // The page receives JSON strings, so whatever ends up in an answer is made valid UTF-8.
-std::string as_utf8(const std::string& text) { return decode_to_utf8(TextEncoding::utf8, text); }
+std::string as_utf8(const std::string& text) {
+    return decode_to_utf8(TextEncoding::utf8, text);
+}
 
 }  // namespace
 
@@ -62,7 +68,8 @@ Result<std::string> dav_put_file(const UploadArgs& args) {
     auto url = parse_request_url(args.url);
     if (!url && !url.error().when_sending) return fail(send_failure(url.error().error));
     const std::string authorization = "Bearer " + args.access_token;
-    if (!is_valid_header_value(authorization)) return fail(send_failure(builder_error("failed to parse header value")));
+    if (!is_valid_header_value(authorization))
+        return fail(send_failure(builder_error("failed to parse header value")));
     if (!url) return fail(send_failure(url.error().error));
 
     const ProxyVariables& proxies = process_proxy_variables();

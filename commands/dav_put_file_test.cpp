@@ -15,15 +15,15 @@ namespace qs {
 namespace {
 
 using testing::Answer;
-using testing::http_response;
-using testing::LoopbackHttpServer;
-using testing::ReceivedRequest;
-using testing::Reply;
-using testing::TempDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using testing::http_response;
+using testing::LoopbackHttpServer;
 using ::testing::MatchesRegex;
+using testing::ReceivedRequest;
+using testing::Reply;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 struct Upload {
     std::string access_token = "secret";
@@ -34,8 +34,8 @@ struct Upload {
     std::string filename = "a.txt";
 
     json::object args() const {
-        return {{"accessToken", access_token}, {"url", url},
-                {"filePath", file_path},       {"parentId", parent_id},
+        return {{"accessToken", access_token},   {"url", url},
+                {"filePath", file_path},         {"parentId", parent_id},
                 {"relativePath", relative_path}, {"filename", filename}};
     }
     Answer run() const { return testing::call_command("dav_put_file", args()); }
@@ -47,8 +47,9 @@ std::string boundary_of(const ReceivedRequest& request) {
     return type.starts_with(prefix) ? type.substr(prefix.size()) : "";
 }
 
-std::string form_body(const std::string& boundary, const std::string& parent_id, const std::string& relative_path,
-                      const std::string& escaped_filename, const std::string& content) {
+std::string form_body(const std::string& boundary, const std::string& parent_id,
+                      const std::string& relative_path, const std::string& escaped_filename,
+                      const std::string& content) {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"parentId\"\r\n\r\n" + parent_id +
            "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"relativePath\"\r\n\r\n" +
            relative_path + "\r\n--" + boundary +
@@ -105,12 +106,17 @@ TEST(DavPutFile, SendsExactlyTheRequestOnTheWire) {
     const auto& request = requests[0];
     const std::string boundary = boundary_of(request);
     EXPECT_THAT(boundary, MatchesRegex("[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}"));
-    EXPECT_EQ(request.head, "POST /api/v1/uploads-json?x=1 HTTP/1.1\r\n"
-                            "authorization: Bearer secret\r\n"
-                            "accept: application/json\r\n"
-                            "content-type: multipart/form-data; boundary=" + boundary + "\r\n"
-                            "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                            "transfer-encoding: chunked\r\n\r\n");
+    EXPECT_EQ(request.head,
+              "POST /api/v1/uploads-json?x=1 HTTP/1.1\r\n"
+              "authorization: Bearer secret\r\n"
+              "accept: application/json\r\n"
+              "content-type: multipart/form-data; boundary=" +
+                  boundary +
+                  "\r\n"
+                  "host: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\n"
+                  "transfer-encoding: chunked\r\n\r\n");
     const std::string body = form_body(boundary, "7", "/docs/a.txt", "a.txt", content);
     EXPECT_EQ(request.body, body);
     // The server has taken the chunk framing apart; it must end with the last chunk.
@@ -137,7 +143,8 @@ TEST(DavPutFile, BuildsTheFormFromItsArguments) {
         {"empty file", "", Upload{}, "a.txt"},
         {"empty relative path", "abc", with([](Upload& u) { u.relative_path = ""; }), "a.txt"},
         {"parent id null", "abc", with([](Upload& u) { u.parent_id = "null"; }), "a.txt"},
-        {"escaped file name", "abc", with([](Upload& u) { u.filename = "we\\ird \"na\r\nme\" \xc3\xa9t\xc3\xa9.txt"; }),
+        {"escaped file name", "abc",
+         with([](Upload& u) { u.filename = "we\\ird \"na\r\nme\" \xc3\xa9t\xc3\xa9.txt"; }),
          "we\\\\ird \\\"na\\\r\\\nme\\\" \xc3\xa9t\xc3\xa9.txt"},
         {"empty token", "abc", with([](Upload& u) { u.access_token = ""; }), "a.txt"},
         // Several megabytes and a long relative path cross every buffer boundary.
@@ -156,8 +163,8 @@ TEST(DavPutFile, BuildsTheFormFromItsArguments) {
         auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].header("authorization"), "Bearer " + upload.access_token);
-        const std::string expected =
-            form_body(boundary_of(requests[0]), upload.parent_id, upload.relative_path, c.escaped_filename, c.content);
+        const std::string expected = form_body(boundary_of(requests[0]), upload.parent_id,
+                                               upload.relative_path, c.escaped_filename, c.content);
         EXPECT_EQ(requests[0].body.size(), expected.size());
         EXPECT_TRUE(requests[0].body == expected);
     }
@@ -174,7 +181,8 @@ TEST(DavPutFile, ANamedPipeDoesNotHoldTheCall) {
     Answer answer = upload.run();
     EXPECT_TRUE(answer.ok) << answer.error;  // nothing written to it: an empty file part
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].body, form_body(boundary_of(server.requests()[0]), "7", "/docs/a.txt", "a.txt", ""));
+    EXPECT_EQ(server.requests()[0].body,
+              form_body(boundary_of(server.requests()[0]), "7", "/docs/a.txt", "a.txt", ""));
 }
 
 TEST(DavPutFile, StatusDecidesBetweenBodyAndFailure) {
@@ -189,10 +197,14 @@ TEST(DavPutFile, StatusDecidesBetweenBodyAndFailure) {
         {"HTTP/1.1 204 No Content\r\n\r\n", true, ""},
         {http_response("200 OK", ""), true, ""},
         {http_response("203 Whatever", "x"), true, "x"},
-        {http_response("401 Whatever", "token expired"), false, "Request failed with status code: 401 Unauthorized"},
-        {http_response("599 Whatever", "x"), false, "Request failed with status code: 599 <unknown status code>"},
-        {http_response("425 Too Early", ""), false, "Request failed with status code: 425 <unknown status code>"},
-        {http_response("500 Whatever", "x"), false, "Request failed with status code: 500 Internal Server Error"},
+        {http_response("401 Whatever", "token expired"), false,
+         "Request failed with status code: 401 Unauthorized"},
+        {http_response("599 Whatever", "x"), false,
+         "Request failed with status code: 599 <unknown status code>"},
+        {http_response("425 Too Early", ""), false,
+         "Request failed with status code: 425 <unknown status code>"},
+        {http_response("500 Whatever", "x"), false,
+         "Request failed with status code: 500 Internal Server Error"},
         {http_response("307 Whatever", "", "location: /elsewhere\r\n"), false,
          "Request failed with status code: 307 Temporary Redirect"},
         {http_response("308 Whatever", "", "location: /elsewhere\r\n"), false,
@@ -217,7 +229,8 @@ TEST(DavPutFile, StatusDecidesBetweenBodyAndFailure) {
 TEST(DavPutFile, FollowsSeeOtherRedirectsWithGetAndWithoutTheFile) {
     TempDir dir;
     const auto file = dir.write("a.txt", random_bytes(200'000, 2)).string();
-    LoopbackHttpServer elsewhere([](const ReceivedRequest&, int) { return answer_with("200 OK", "from elsewhere"); });
+    LoopbackHttpServer elsewhere(
+        [](const ReceivedRequest&, int) { return answer_with("200 OK", "from elsewhere"); });
     struct Case {
         std::string status;
         std::string location;
@@ -234,7 +247,9 @@ TEST(DavPutFile, FollowsSeeOtherRedirectsWithGetAndWithoutTheFile) {
         SCOPED_TRACE(c.status);
         auto redirect = Reply{http_response(c.status, "moved", "location: " + c.location + "\r\n"), true};
         LoopbackHttpServer server(
-            [&](const ReceivedRequest&, int index) { return index == 0 ? redirect : answer_with("200 OK", "done"); },
+            [&](const ReceivedRequest&, int index) {
+                return index == 0 ? redirect : answer_with("200 OK", "done");
+            },
             [&](const ReceivedRequest&, int index) -> std::optional<Reply> {
                 if (index == 0 && c.answered_before_body) return redirect;
                 return std::nullopt;
@@ -248,8 +263,8 @@ TEST(DavPutFile, FollowsSeeOtherRedirectsWithGetAndWithoutTheFile) {
 
         auto followed = c.same_origin ? server.requests().at(1) : elsewhere.requests().back();
         const auto& target = c.same_origin ? server : elsewhere;
-        std::string expected = "GET " + (c.same_origin ? std::string("/next?q=1") : std::string("/there")) +
-                               " HTTP/1.1\r\n";
+        std::string expected =
+            "GET " + (c.same_origin ? std::string("/next?q=1") : std::string("/there")) + " HTTP/1.1\r\n";
         if (c.same_origin) expected += "authorization: Bearer secret\r\n";  // dropped for another port
         expected += "accept: application/json\r\nhost: 127.0.0.1:" + std::to_string(target.port()) +
                     "\r\nreferer: " + server.url("/up") + "\r\n\r\n";
@@ -279,8 +294,8 @@ TEST(DavPutFile, FollowsNineRedirectsAndFailsOnTheTenth) {
             EXPECT_EQ(answer.text(), "end");
         } else {
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.error, "Failed to send request: error following redirect for url (" + server.url("/r9") +
-                                        "): too many redirects");
+            EXPECT_EQ(answer.error, "Failed to send request: error following redirect for url (" +
+                                        server.url("/r9") + "): too many redirects");
         }
     }
 }
@@ -302,7 +317,8 @@ TEST(DavPutFile, DecodesTheAnswerByCharsetAndByteOrderMark) {
     const auto file = dir.write("a.txt", "abc").string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
-        LoopbackHttpServer server([&](const ReceivedRequest&, int) { return answer_with("200 OK", c.body, c.headers); });
+        LoopbackHttpServer server(
+            [&](const ReceivedRequest&, int) { return answer_with("200 OK", c.body, c.headers); });
         Upload upload;
         upload.url = server.url("/up");
         upload.file_path = file;
@@ -315,8 +331,9 @@ TEST(DavPutFile, DecodesTheAnswerByCharsetAndByteOrderMark) {
 TEST(DavPutFile, ABodyThatBreaksOffIsAnEmptyResponseBody) {
     TempDir dir;
     const auto file = dir.write("a.txt", "abc").string();
-    for (std::string cut : {std::string("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"fileEn"),
-                            std::string("HTTP/1.1 201 Created\r\ntransfer-encoding: chunked\r\n\r\n20\r\n{\"fi")}) {
+    for (std::string cut :
+         {std::string("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"fileEn"),
+          std::string("HTTP/1.1 201 Created\r\ntransfer-encoding: chunked\r\n\r\n20\r\n{\"fi")}) {
         SCOPED_TRACE(cut);
         LoopbackHttpServer server([&](const ReceivedRequest&, int) { return Reply{cut, true}; });
         Upload upload;
@@ -350,11 +367,16 @@ TEST(DavPutFile, ArgumentErrorsRejectTheFirstBadKeyBeforeAnythingIsSent) {
         std::string error;
     };
     const Case cases[] = {
-        {{}, "accessToken` for command `dav_put_file`: command dav_put_file missing required key accessToken"},
-        {without({"url", "filename"}), "url` for command `dav_put_file`: command dav_put_file missing required key url"},
-        {with("parentId", 7), "parentId` for command `dav_put_file`: invalid type: integer `7`, expected a string"},
-        {with("filename", nullptr), "filename` for command `dav_put_file`: invalid type: null, expected a string"},
-        {with("relativePath", json::array{}), "relativePath` for command `dav_put_file`: invalid type: sequence, expected a string"},
+        {{},
+         "accessToken` for command `dav_put_file`: command dav_put_file missing required key accessToken"},
+        {without({"url", "filename"}),
+         "url` for command `dav_put_file`: command dav_put_file missing required key url"},
+        {with("parentId", 7),
+         "parentId` for command `dav_put_file`: invalid type: integer `7`, expected a string"},
+        {with("filename", nullptr),
+         "filename` for command `dav_put_file`: invalid type: null, expected a string"},
+        {with("relativePath", json::array{}),
+         "relativePath` for command `dav_put_file`: invalid type: sequence, expected a string"},
         {[&] {
              auto args = with("accessToken", 1.5);
              args.erase("filePath");
@@ -393,7 +415,8 @@ TEST(DavPutFile, RefusesBadFilesTokensAndUrlsWithoutSending) {
         {"t", "/uploads-json", file, "Failed to send request: builder error: relative URL without a base"},
         {"t", "ftp://127.0.0.1/x", file,
          "Failed to send request: builder error for url (ftp://127.0.0.1/x): URL scheme is not allowed"},
-        {"a\nb", "ftp://127.0.0.1/x", file, "Failed to send request: builder error: failed to parse header value"},
+        {"a\nb", "ftp://127.0.0.1/x", file,
+         "Failed to send request: builder error: failed to parse header value"},
         {"t", "http://127.0.0.1:99999/x", file, "Failed to send request: builder error: invalid port number"},
     };
     for (const auto& c : cases) {
@@ -420,14 +443,16 @@ TEST(DavPutFile, TransportFailuresAreSendFailuresWithTheUrl) {
 
     Answer refused = Upload{"t", closed, file}.run();
     EXPECT_FALSE(refused.ok);
-    EXPECT_THAT(refused.error, StartsWith("Failed to send request: error sending request for url (" + closed + "): "));
+    EXPECT_THAT(refused.error,
+                StartsWith("Failed to send request: error sending request for url (" + closed + "): "));
     EXPECT_THAT(refused.error, HasSubstr("Connection refused (os error 111)"));
 
     // A server that closes instead of answering.
     LoopbackHttpServer closing([](const ReceivedRequest&, int) { return Reply{"HTTP/1.1 200 O", true}; });
     Answer cut = Upload{"t", closing.url("/up"), file}.run();
     EXPECT_FALSE(cut.ok);
-    EXPECT_THAT(cut.error, StartsWith("Failed to send request: error sending request for url (" + closing.url("/up") + "): "));
+    EXPECT_THAT(cut.error, StartsWith("Failed to send request: error sending request for url (" +
+                                      closing.url("/up") + "): "));
 }
 
 TEST(DavPutFile, AStalledPeerEndsTheCallAtTheStallLimit) {
@@ -449,13 +474,18 @@ TEST(DavPutFile, AStalledPeerEndsTheCallAtTheStallLimit) {
         bool ok;
         std::string text_start;
     };
-    auto stop_reading = [](const ReceivedRequest&, int) -> std::optional<Reply> { return Reply{.bytes = "", .stop_reading = true}; };
+    auto stop_reading = [](const ReceivedRequest&, int) -> std::optional<Reply> {
+        return Reply{.bytes = "", .stop_reading = true};
+    };
     const std::string stalled = "): connection stalled: nothing sent or received for 1 s";
     Case cases[] = {
         {"never answers", small, {}, Reply{.bytes = "", .hang = true}, false, stalled},
         {"stops reading the upload", big.string(), stop_reading, {}, false, stalled},
-        {"stops in the middle of the answer", small, {},
-         Reply{.bytes = "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nabc", .hang = true}, true,
+        {"stops in the middle of the answer",
+         small,
+         {},
+         Reply{.bytes = "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nabc", .hang = true},
+         true,
          "Empty response body"},
     };
     for (const auto& c : cases) {
@@ -467,7 +497,8 @@ TEST(DavPutFile, AStalledPeerEndsTheCallAtTheStallLimit) {
         if (c.ok)
             EXPECT_EQ(answer.text(), c.text_start);
         else
-            EXPECT_EQ(answer.error, "Failed to send request: error sending request for url (" + upload.url + c.text_start);
+            EXPECT_EQ(answer.error,
+                      "Failed to send request: error sending request for url (" + upload.url + c.text_start);
     }
 }
 
@@ -481,7 +512,8 @@ TEST(DavPutFile, CallsRunAtOnceEachOnItsOwnConnection) {
         std::unique_lock lock(mutex);
         ++arrived;
         all_arrived.notify_all();
-        bool together = all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == kCalls; });
+        bool together =
+            all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == kCalls; });
         return answer_with(together ? "200 OK" : "503 Service Unavailable", request.request_line());
     });
     TempDir dir;

@@ -52,7 +52,9 @@ public:
         SSL_CTX_free(context_);
     }
 
-    std::string url(const std::string& host) const { return "https://" + host + ":" + std::to_string(port_) + "/up"; }
+    std::string url(const std::string& host) const {
+        return "https://" + host + ":" + std::to_string(port_) + "/up";
+    }
     bool alpn_offered() const { return alpn_offered_; }
     int requests() const { return requests_; }
 
@@ -73,7 +75,8 @@ private:
                     received.append(buffer, static_cast<std::size_t>(n));
                 }
                 if (received.starts_with("POST /up HTTP/1.1\r\n")) ++requests_;
-                const std::string reply = "HTTP/1.1 200 OK\r\ncontent-length: 6\r\nconnection: close\r\n\r\nsecure";
+                const std::string reply =
+                    "HTTP/1.1 200 OK\r\ncontent-length: 6\r\nconnection: close\r\n\r\nsecure";
                 SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
                 SSL_shutdown(ssl);
             }
@@ -93,10 +96,11 @@ private:
 
 // A self-signed certificate for localhost and 127.0.0.1, made by the openssl tool.
 bool make_certificate(const std::filesystem::path& dir, const std::string& name) {
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                          " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-                          (dir / (name + ".key")).string() + "' -out '" + (dir / (name + ".pem")).string() +
-                          "' >/dev/null 2>&1";
+    std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+        (dir / (name + ".key")).string() + "' -out '" + (dir / (name + ".pem")).string() +
+        "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -138,14 +142,18 @@ TEST(DavPutFileTls, TrustsOnlyTheCaFileNamedBySslCertFileAndOffersNoAlpn) {
         SCOPED_TRACE(c.ca_file + " " + c.host);
         ScopedCaFile trust((dir.path() / c.ca_file).string());
         const std::string url = server.url(c.host);
-        testing::Answer answer = testing::call_command(
-            "dav_put_file", {{"accessToken", "t"}, {"url", url}, {"filePath", file}, {"parentId", "1"},
-                             {"relativePath", ""}, {"filename", "a.txt"}});
+        testing::Answer answer = testing::call_command("dav_put_file", {{"accessToken", "t"},
+                                                                        {"url", url},
+                                                                        {"filePath", file},
+                                                                        {"parentId", "1"},
+                                                                        {"relativePath", ""},
+                                                                        {"filename", "a.txt"}});
         EXPECT_EQ(answer.ok, c.ok) << answer.error;
         if (c.ok)
             EXPECT_EQ(answer.text(), "secure");
         else
-            EXPECT_THAT(answer.error, StartsWith("Failed to send request: error sending request for url (" + url + "): "));
+            EXPECT_THAT(answer.error,
+                        StartsWith("Failed to send request: error sending request for url (" + url + "): "));
     }
     EXPECT_EQ(server.requests(), 2);
     EXPECT_FALSE(server.alpn_offered());

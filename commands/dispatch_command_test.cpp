@@ -1,7 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 
 #include "commands/testing/command_call.hpp"
 #include "commands/testing/loopback_http_server.hpp"
@@ -18,8 +17,9 @@ void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nan
 }
 
 TEST(DispatchCommand, UnknownNamesAreRejectedWithTheNameAsReceived) {
-    for (std::string name : std::initializer_list<std::string>{"get_last_modified_dat", "get_last_modified_datex", "Get_last_modified_date",
-                             "DAV_PUT_FILE", "dav_put_fil", "dav_put_file ", std::string("dav_put_file\0", 13), ""}) {
+    for (std::string name : std::initializer_list<std::string>{
+             "get_last_modified_dat", "get_last_modified_datex", "Get_last_modified_date", "DAV_PUT_FILE",
+             "dav_put_fil", "dav_put_file ", std::string("dav_put_file\0", 13), ""}) {
         auto answer = call_command(name, {{"folderPath", "/"}});
         EXPECT_FALSE(answer.ok) << name;
         EXPECT_EQ(answer.error, "command " + name + " not found");
@@ -66,9 +66,9 @@ TEST(GetLastModifiedDate, AnswersWholeSecondsOfTheFolderFileOrLinkTarget) {
         std::filesystem::path path;
         std::uint64_t seconds;
     };
-    for (const auto& c : {Case{folder, 1'700'000'000}, Case{file, 1'600'000'000},
-                          Case{dir.path() / "link", 1'600'000'000}, Case{dir.path(), 1'500'000'000},
-                          Case{dir.path() / "folder" / ".." / "folder", 1'700'000'000}}) {
+    for (const auto& c :
+         {Case{folder, 1'700'000'000}, Case{file, 1'600'000'000}, Case{dir.path() / "link", 1'600'000'000},
+          Case{dir.path(), 1'500'000'000}, Case{dir.path() / "folder" / ".." / "folder", 1'700'000'000}}) {
         auto answer = call_command("get_last_modified_date", {{"folderPath", c.path.string()}});
         ASSERT_TRUE(answer.ok) << c.path << ": " << answer.error;
         ASSERT_TRUE(answer.value.is_uint64() || answer.value.is_int64());
@@ -96,7 +96,8 @@ TEST(GetLastModifiedDate, FailuresAreAnsweredWithTheirTexts) {
         {old_file.string(), "second time provided was later than self"},
         {just_before.string(), "second time provided was later than self"},
         // The system would read only up to the NUL, i.e. another path.
-        {dir.path().string() + std::string("\0/missing", 9), "paths passed to the operating system cannot contain NULs"},
+        {dir.path().string() + std::string("\0/missing", 9),
+         "paths passed to the operating system cannot contain NULs"},
     };
     for (const auto& c : cases) {
         auto answer = call_command("get_last_modified_date", {{"folderPath", c.path}});
@@ -111,7 +112,8 @@ TEST(DispatchCommand, UploadIsHandedOverAndAnsweredLaterWhileOtherCallsAreRouted
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     testing::LoopbackHttpServer server([&](const testing::ReceivedRequest&, int) {
-        released.wait_for(std::chrono::seconds(10));  // bounded, so a blocking router fails instead of hanging
+        released.wait_for(
+            std::chrono::seconds(10));  // bounded, so a blocking router fails instead of hanging
         return testing::Reply{testing::http_response("200 OK", "stored")};
     });
 

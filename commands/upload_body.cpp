@@ -66,9 +66,10 @@ Result<UniqueFd> open_file_for_upload(const std::string& path) {
 
 std::string make_form_boundary() {
     char text[68];
-    std::snprintf(text, sizeof text, "%016llx-%016llx-%016llx-%016llx",
-                  static_cast<unsigned long long>(next_random()), static_cast<unsigned long long>(next_random()),
-                  static_cast<unsigned long long>(next_random()), static_cast<unsigned long long>(next_random()));
+    std::snprintf(
+        text, sizeof text, "%016llx-%016llx-%016llx-%016llx", static_cast<unsigned long long>(next_random()),
+        static_cast<unsigned long long>(next_random()), static_cast<unsigned long long>(next_random()),
+        static_cast<unsigned long long>(next_random()));
     return std::string(text, 67);
 }
 
@@ -115,7 +116,9 @@ Result<std::size_t> UploadBody::read(char* out, std::size_t capacity) {
     };
     while (filled < capacity && stage_ != Stage::done) {
         switch (stage_) {
-            case Stage::head: copy_from(head_, Stage::file); break;
+            case Stage::head:
+                copy_from(head_, Stage::file);
+                break;
             case Stage::file: {
                 std::size_t want = std::min(capacity - filled, kFilePiece);
                 ssize_t got = ::read(file_.get(), out + filled, want);
@@ -131,8 +134,11 @@ Result<std::size_t> UploadBody::read(char* out, std::size_t capacity) {
                 filled += static_cast<std::size_t>(got);
                 break;
             }
-            case Stage::tail: copy_from(tail_, Stage::done); break;
-            case Stage::done: break;
+            case Stage::tail:
+                copy_from(tail_, Stage::done);
+                break;
+            case Stage::done:
+                break;
         }
     }
     produced_ += filled;

@@ -33,7 +33,8 @@ bool append(Slist& list, const std::string& line) {
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
@@ -151,7 +152,8 @@ std::string failure_cause(CURL* handle, CURLcode code, const Transfer& transfer,
                           const UploadLimits& limits) {
     if (transfer.body_error) return *transfer.body_error;
     if (transfer.stalled)
-        return "connection stalled: nothing sent or received for " + std::to_string(limits.stall.count()) + " s";
+        return "connection stalled: nothing sent or received for " + std::to_string(limits.stall.count()) +
+               " s";
     std::string cause = *error_buffer ? error_buffer : curl_easy_strerror(code);
     long os_errno = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
@@ -187,7 +189,8 @@ std::expected<HttpResponse, ClientError> HttpClient::exchange(const HttpRequest&
     // entry of a name, and would otherwise send the given value under its own
     // spelling "Host" instead of the line as given.
     Slist headers;
-    bool listed = append(headers, "Host:") && append(headers, "Expect:") && append(headers, "Proxy-Connection:");
+    bool listed =
+        append(headers, "Host:") && append(headers, "Expect:") && append(headers, "Proxy-Connection:");
     for (const auto& line : request.headers) listed = listed && append(headers, line);
     Slist proxy_headers;
     listed = listed && append(proxy_headers, "Proxy-Connection:");

@@ -29,7 +29,7 @@ std::optional<std::string> proxy_url(const std::optional<std::string>& value) {
     if (text.empty()) return std::nullopt;
     if (auto separator = text.find("://"); separator != std::string_view::npos) {
         static constexpr std::array<std::string_view, 6> kSchemes{"http",    "https",  "socks4",
-                                                                   "socks4a", "socks5", "socks5h"};
+                                                                  "socks4a", "socks5", "socks5h"};
         std::string scheme = lower_ascii(text.substr(0, separator));
         for (auto known : kSchemes)
             if (scheme == known) return std::string(text);

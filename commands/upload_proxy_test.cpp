@@ -1,8 +1,8 @@
 #include "commands/upload_proxy.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -53,8 +53,10 @@ TEST(UploadProxy, VariablesAreChosenBySchemeThenAllThenCase) {
         {{{"ALL_PROXY", "http://c:3"}, {"all_proxy", "http://x:9"}}, "http://c:3", "http://c:3"},
         // Under CGI, HTTP_PROXY may come from a request header: neither spelling counts.
         {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:2"}},
-         std::nullopt, std::nullopt},
-        {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://a:1"}, {"ALL_PROXY", "http://c:3"}}, "http://c:3",
+         std::nullopt,
+         std::nullopt},
+        {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://a:1"}, {"ALL_PROXY", "http://c:3"}},
+         "http://c:3",
          "http://c:3"},
         {{{"HTTPS_PROXY", "ftp://f:6"}, {"ALL_PROXY", "http://c:3"}}, "http://c:3", "http://c:3"},
     };
@@ -71,18 +73,28 @@ TEST(UploadProxy, NoProxyListsHostsDomainsAndNetworks) {
         bool direct;
     };
     const Case cases[] = {
-        {"example.com", "example.com", true},     {"example.com", "api.example.com", true},
-        {"example.com", "badexample.com", false}, {".example.com", "example.com", true},
-        {".example.com", "a.b.example.com", true}, {"EXAMPLE.com", "example.com", true},
-        {"*", "anything.org", true},              {"*", "10.0.0.1", true},
-        {"10.0.0.0/8", "10.1.2.3", true},         {"10.0.0.0/8", "11.0.0.1", false},
-        {"127.0.0.1", "127.0.0.1", true},         {"127.0.0.1", "127.0.0.2", false},
-        {"::1", "[::1]", true},                   {"fe80::/10", "[fe80::1]", true},
-        {"fe80::/10", "[fe00::1]", false},        {" a.org , b.org ", "b.org", true},
-        {"a.org,,b.org", "c.org", false},         {"10.0.0.0/8", "ten.example", false},
+        {"example.com", "example.com", true},
+        {"example.com", "api.example.com", true},
+        {"example.com", "badexample.com", false},
+        {".example.com", "example.com", true},
+        {".example.com", "a.b.example.com", true},
+        {"EXAMPLE.com", "example.com", true},
+        {"*", "anything.org", true},
+        {"*", "10.0.0.1", true},
+        {"10.0.0.0/8", "10.1.2.3", true},
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"::1", "[::1]", true},
+        {"fe80::/10", "[fe80::1]", true},
+        {"fe80::/10", "[fe00::1]", false},
+        {" a.org , b.org ", "b.org", true},
+        {"a.org,,b.org", "c.org", false},
+        {"10.0.0.0/8", "ten.example", false},
         {"example.com", "10.0.0.1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.direct) << c.list << " / " << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(no_proxy_matches(c.list, c.host), c.direct) << c.list << " / " << c.host;
 
     EXPECT_EQ(read_no_proxy(lookup_in({{"NO_PROXY", "a"}, {"no_proxy", "b"}})), "a");
     EXPECT_EQ(read_no_proxy(lookup_in({{"NO_PROXY", ""}, {"no_proxy", "b"}})), "b");
@@ -124,7 +136,8 @@ std::string run_host(const Env& env, const std::string& line) {
     ::close(to_host[1]);
     std::string output;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(from_host[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(from_host[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(from_host[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -139,25 +152,31 @@ TEST(UploadProxy, TheHostReachesUploadTargetsThroughTheEnvironmentsProxy) {
             return Reply{"HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n", true};
         return Reply{testing::http_response("200 OK", "via proxy")};
     });
-    LoopbackHttpServer target([](const ReceivedRequest&, int) { return Reply{testing::http_response("200 OK", "direct")}; });
+    LoopbackHttpServer target(
+        [](const ReceivedRequest&, int) { return Reply{testing::http_response("200 OK", "direct")}; });
     const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
     const std::string target_url = target.url("/up");
 
     struct Case {
         Env env;
         std::string url;
-        std::string answer;          // the whole answer line's ok/err member
-        std::string proxy_request;   // the request line the proxy saw; empty when it saw none
+        std::string answer;         // the whole answer line's ok/err member
+        std::string proxy_request;  // the request line the proxy saw; empty when it saw none
     };
     const Case cases[] = {
-        {{{"http_proxy", proxy_address}}, "http://uploads.invalid/up", R"("ok":"via proxy")",
+        {{{"http_proxy", proxy_address}},
+         "http://uploads.invalid/up",
+         R"("ok":"via proxy")",
          "POST http://uploads.invalid/up HTTP/1.1"},
-        {{{"HTTPS_PROXY", "http://" + proxy_address}}, "https://uploads.invalid/up",
+        {{{"HTTPS_PROXY", "http://" + proxy_address}},
+         "https://uploads.invalid/up",
          R"("err":"Failed to send request: error sending request for url (https://uploads.invalid/up): )",
          "CONNECT uploads.invalid:443 HTTP/1.1"},
         {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", proxy_address}}, target_url, R"("ok":"direct")", ""},
         {{{"ALL_PROXY", proxy_address}, {"NO_PROXY", "127.0.0.1"}}, target_url, R"("ok":"direct")", ""},
-        {{{"ALL_PROXY", proxy_address}, {"no_proxy", "localhost"}}, target_url, R"("ok":"via proxy")",
+        {{{"ALL_PROXY", proxy_address}, {"no_proxy", "localhost"}},
+         target_url,
+         R"("ok":"via proxy")",
          "POST " + target_url + " HTTP/1.1"},
     };
     std::size_t seen = 0;

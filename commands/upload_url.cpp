@@ -22,8 +22,12 @@ std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags =
     return text;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere go.
 std::string strip_url_text(std::string_view text) {
@@ -40,8 +44,8 @@ std::string strip_url_text(std::string_view text) {
 std::size_t scheme_length(std::string_view text) {
     if (text.empty() || !is_alpha(text[0])) return 0;
     std::size_t i = 1;
-    while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' ||
-                               text[i] == '.'))
+    while (i < text.size() &&
+           (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
         ++i;
     return i < text.size() && text[i] == ':' ? i : 0;
 }
@@ -81,19 +85,27 @@ std::string encode_outside_authority(std::string_view text) {
 
 std::string_view parse_failure_text(CURLUcode code) {
     switch (code) {
-        case CURLUE_BAD_PORT_NUMBER: return "invalid port number";
-        case CURLUE_NO_HOST: return "empty host";
-        case CURLUE_BAD_IPV6: return "invalid IPv6 address";
-        case CURLUE_BAD_HOSTNAME: return "invalid domain character";
+        case CURLUE_BAD_PORT_NUMBER:
+            return "invalid port number";
+        case CURLUE_NO_HOST:
+            return "empty host";
+        case CURLUE_BAD_IPV6:
+            return "invalid IPv6 address";
+        case CURLUE_BAD_HOSTNAME:
+            return "invalid domain character";
         case CURLUE_BAD_LOGIN:
         case CURLUE_BAD_USER:
-        case CURLUE_BAD_PASSWORD: return "invalid user information";
-        default: return "invalid URL";
+        case CURLUE_BAD_PASSWORD:
+            return "invalid user information";
+        default:
+            return "invalid URL";
     }
 }
 
-UrlRefusal refuse(std::string cause, std::optional<std::string> url = std::nullopt, bool when_sending = false) {
-    return UrlRefusal{ClientError{ClientError::Kind::builder, std::move(url), std::move(cause)}, when_sending};
+UrlRefusal refuse(std::string cause, std::optional<std::string> url = std::nullopt,
+                  bool when_sending = false) {
+    return UrlRefusal{ClientError{ClientError::Kind::builder, std::move(url), std::move(cause)},
+                      when_sending};
 }
 
 bool is_utf8(std::string_view text) {

@@ -11,9 +11,9 @@
 namespace qs {
 
 struct RequestUrl {
-    std::string scheme;      // "http" or "https"
-    std::string host;        // lower case; an IPv6 address keeps its brackets
-    int port = 0;            // the port connected to
+    std::string scheme;  // "http" or "https"
+    std::string host;    // lower case; an IPv6 address keeps its brackets
+    int port = 0;        // the port connected to
     bool default_port = true;
     std::string serialized;  // normalised, fragment kept: used in error texts
     std::string target;      // without fragment: what is requested

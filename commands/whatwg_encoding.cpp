@@ -309,7 +309,9 @@ static_assert(std::ranges::is_sorted(kLabels, {}, &Label::label), "the label tab
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-const EncodingInfo& info(TextEncoding encoding) { return kEncodings[static_cast<std::size_t>(encoding)]; }
+const EncodingInfo& info(TextEncoding encoding) {
+    return kEncodings[static_cast<std::size_t>(encoding)];
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -329,7 +331,9 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_ascii_whitespace(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 // The standard's UTF-8 decoder: each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8(std::string_view bytes) {
@@ -457,9 +461,14 @@ void correct_single_byte_table(TextEncoding encoding, HighHalf& table) {
             set(0xC6, 0x2206);
             set(0xF0, 0xF8FF);
             break;
-        case windows_1255: set(0xCA, 0x05BA); break;
-        case x_mac_cyrillic: set(0xFF, 0x20AC); break;
-        default: break;
+        case windows_1255:
+            set(0xCA, 0x05BA);
+            break;
+        case x_mac_cyrillic:
+            set(0xFF, 0x20AC);
+            break;
+        default:
+            break;
     }
 }
 
@@ -478,9 +487,11 @@ HighHalf build_single_byte_table(TextEncoding encoding) {
             char* out_ptr = out;
             std::size_t out_left = sizeof out;
             ::iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
-            if (::iconv(converter.get(), &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1))
+            if (::iconv(converter.get(), &in_ptr, &in_left, &out_ptr, &out_left) ==
+                static_cast<std::size_t>(-1))
                 continue;
-            if (::iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left) == static_cast<std::size_t>(-1))
+            if (::iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left) ==
+                static_cast<std::size_t>(-1))
                 continue;
             std::string produced(out, out_ptr);
             std::string decoded = decode_utf8(produced);
@@ -527,35 +538,52 @@ struct MultiByteRules {
     bool c1_is_error = false;  // the library passes stray 0x80..0x9F through; the standard refuses them
 };
 
-bool lead_81_fe(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool lead_shift_jis(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool lead_euc_jp(unsigned char b) { return b == 0x8E || b == 0x8F || (b >= 0xA1 && b <= 0xFE); }
-bool no_lead(unsigned char) { return false; }
+bool lead_81_fe(unsigned char b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+bool lead_shift_jis(unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool lead_euc_jp(unsigned char b) {
+    return b == 0x8E || b == 0x8F || (b >= 0xA1 && b <= 0xFE);
+}
+bool no_lead(unsigned char) {
+    return false;
+}
 
 // The JIS X 0208 characters the standard maps as Windows does.
 constexpr std::initializer_list<std::pair<char32_t, char32_t>> kJisSubstitutions = {
-    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D}, {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
+    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D},
+    {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
 
 // As above; shift-in and shift-out are errors in the standard's ISO-2022-JP.
 constexpr std::initializer_list<std::pair<char32_t, char32_t>> kIso2022JpSubstitutions = {
-    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D}, {0x00A2, 0xFFE0},
+    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D},       {0x00A2, 0xFFE0},
     {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}, {0x000E, kReplacement}, {0x000F, kReplacement}};
 
 // Big5 characters the standard maps as Windows does.
 constexpr std::initializer_list<std::pair<char32_t, char32_t>> kBig5Substitutions = {
-    {0xFF0F, 0x2215}, {0xFF64, 0xFE51}, {0xFF3C, 0xFE68}, {0x00A3, 0xFFE1}, {0x00A5, 0xFFE5}, {0x2641, 0x2295},
-    {0x00A2, 0xFFE0}, {0x203E, 0x00AF}, {0x223C, 0xFF5E}, {0x2022, 0x2027}, {0x2609, 0x2299}};
+    {0xFF0F, 0x2215}, {0xFF64, 0xFE51}, {0xFF3C, 0xFE68}, {0x00A3, 0xFFE1},
+    {0x00A5, 0xFFE5}, {0x2641, 0x2295}, {0x00A2, 0xFFE0}, {0x203E, 0x00AF},
+    {0x223C, 0xFF5E}, {0x2022, 0x2027}, {0x2609, 0x2299}};
 
 MultiByteRules multi_byte_rules(TextEncoding encoding) {
     switch (encoding) {
         case gbk:
-        case gb18030: return {lead_81_fe, {}, false};
-        case big5: return {lead_81_fe, kBig5Substitutions, true};
-        case euc_jp: return {lead_euc_jp, kJisSubstitutions, true};
-        case iso_2022_jp: return {no_lead, kIso2022JpSubstitutions, false};
-        case shift_jis: return {lead_shift_jis, {}, false};
-        case euc_kr: return {lead_81_fe, {}, false};
-        default: return {};
+        case gb18030:
+            return {lead_81_fe, {}, false};
+        case big5:
+            return {lead_81_fe, kBig5Substitutions, true};
+        case euc_jp:
+            return {lead_euc_jp, kJisSubstitutions, true};
+        case iso_2022_jp:
+            return {no_lead, kIso2022JpSubstitutions, false};
+        case shift_jis:
+            return {lead_shift_jis, {}, false};
+        case euc_kr:
+            return {lead_81_fe, {}, false};
+        default:
+            return {};
     }
 }
 
@@ -653,16 +681,24 @@ std::optional<TextEncoding> encoding_for_label(std::string_view label) {
     return found->encoding;
 }
 
-std::string_view encoding_name(TextEncoding encoding) { return info(encoding).name; }
+std::string_view encoding_name(TextEncoding encoding) {
+    return info(encoding).name;
+}
 
 std::string decode_to_utf8(TextEncoding encoding, std::string_view bytes) {
     switch (info(encoding).decoder) {
-        case Decoder::utf8: return decode_utf8(bytes);
-        case Decoder::single_byte: return decode_single_byte(encoding, bytes);
-        case Decoder::multi_byte: return decode_multi_byte(encoding, bytes);
-        case Decoder::replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
-        case Decoder::utf16be: return decode_utf16(bytes, true);
-        case Decoder::utf16le: return decode_utf16(bytes, false);
+        case Decoder::utf8:
+            return decode_utf8(bytes);
+        case Decoder::single_byte:
+            return decode_single_byte(encoding, bytes);
+        case Decoder::multi_byte:
+            return decode_multi_byte(encoding, bytes);
+        case Decoder::replacement:
+            return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+        case Decoder::utf16be:
+            return decode_utf16(bytes, true);
+        case Decoder::utf16le:
+            return decode_utf16(bytes, false);
         case Decoder::x_user_defined: {
             std::string out;
             for (char byte : bytes) {

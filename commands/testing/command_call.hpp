@@ -22,7 +22,9 @@ struct Answer {
     std::string error;  // the rejection text
 
     // The success text, or the rejection text: the two are told apart by `ok`.
-    std::string text() const { return ok ? (value.is_string() ? std::string(value.as_string()) : "") : error; }
+    std::string text() const {
+        return ok ? (value.is_string() ? std::string(value.as_string()) : "") : error;
+    }
 };
 
 struct PendingCall {
@@ -52,7 +54,8 @@ struct PendingCall {
 inline PendingCall start_command(std::string name, json::object args) {
     PendingCall call;
     auto promise = call.promise;
-    ReplyHandle reply(json::value(1), [promise](std::string message) { promise->set_value(std::move(message)); });
+    ReplyHandle reply(json::value(1),
+                      [promise](std::string message) { promise->set_value(std::move(message)); });
     dispatch_command(CommandCall{std::move(name), std::move(args), std::move(reply)});
     return call;
 }
@@ -79,7 +82,8 @@ public:
 
     std::filesystem::path write(const std::string& name, std::string_view content) const {
         auto file = path_ / name;
-        std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         return file;
     }
 

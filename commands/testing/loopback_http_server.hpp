@@ -49,9 +49,9 @@ struct ReceivedRequest {
 };
 
 struct Reply {
-    std::string bytes;        // written as they are
-    bool close = false;       // close the connection after writing
-    bool hang = false;        // after the bytes, keep the connection until the client leaves
+    std::string bytes;          // written as they are
+    bool close = false;         // close the connection after writing
+    bool hang = false;          // after the bytes, keep the connection until the client leaves
     bool stop_reading = false;  // neither read nor write any more until the server stops
 };
 
