@@ -1,7 +1,8 @@
 // The real app window: the embedded page, the command channel, page events and
 // the close request that only hides the window.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { APP_ORIGIN, childProcessNames, isRunning, startApp, waitFor } from "./lib/app.js";
@@ -153,6 +154,31 @@ describe("command-line arguments", () => {
       assert.ok(await app.windowShown());
     } finally {
       await app.stop();
+    }
+  });
+});
+
+describe("page storage", () => {
+  test("local storage is kept in the app's data folder across restarts", async () => {
+    const dataHome = mkdtempSync(path.join(tmpdir(), "qs-e2e-storage-"));
+    const storage = path.join(dataHome, "zud.edaduzovuzod.edo", "webkit", "localstorage");
+    try {
+      let app = await startApp({ env: { XDG_DATA_HOME: dataHome } });
+      try {
+        await app.script("localStorage.setItem('theme', 'dark')");
+        // The engine writes local storage a moment later; wait for it before ending the app.
+        await waitFor(() => existsSync(storage) && readdirSync(storage).length > 0, { what: "local storage on disk" });
+      } finally {
+        await app.stop();
+      }
+      app = await startApp({ env: { XDG_DATA_HOME: dataHome } });
+      try {
+        assert.equal(await app.script("return localStorage.getItem('theme')"), "dark");
+      } finally {
+        await app.stop();
+      }
+    } finally {
+      rmSync(dataHome, { recursive: true, force: true });
     }
   });
 });

@@ -64,12 +64,17 @@ std::string app_url(const std::string& page) {
     return url + page;
 }
 
-WebViewHost::WebViewHost(AssetTable assets, Channel& channel, bool automation)
-    : context_(webkit_web_context_new()) {
+WebViewHost::WebViewHost(AssetTable assets, Channel& channel, const Options& options) {
+    // The page's storage lives beside the app's other data, not in a folder named after the binary.
+    GObjectPtr<WebKitWebsiteDataManager> data(
+        webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
+                                        "base-cache-directory", options.cache_dir.c_str(), nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* context = context_.get();
     // Confines the web process: the page reaches files and the network only through the host.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     install_asset_scheme(context, assets);
+    bool automation = options.automation;
     if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
 
     WebKitSettings* settings = webkit_settings_new();

@@ -3,6 +3,7 @@
 // channel, the bridge script, the settings the app relies on, and automation.
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/assets.hpp"
@@ -13,9 +14,13 @@ namespace qs {
 
 class WebViewHost {
 public:
-    // `automation`: the process was started by a WebDriver (argument --automation).
+    struct Options {
+        bool automation = false;          // started by a WebDriver (argument --automation)
+        std::filesystem::path data_dir;   // the page's storage (local storage, IndexedDB)
+        std::filesystem::path cache_dir;  // the engine's caches
+    };
     // `channel` must outlive this object.
-    WebViewHost(AssetTable assets, Channel& channel, bool automation);
+    WebViewHost(AssetTable assets, Channel& channel, const Options& options);
     ~WebViewHost();
     WebViewHost(const WebViewHost&) = delete;
     WebViewHost& operator=(const WebViewHost&) = delete;

@@ -22,12 +22,20 @@ bool started_by_automation(const std::vector<std::string>& args) {
     return args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
 }
 
+WebViewHost::Options web_options(const AppContext& context, bool automation) {
+    WebViewHost::Options options;
+    options.automation = automation;
+    options.data_dir = context.app_data_dir() / "webkit";
+    options.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context.config().identifier;
+    return options;
+}
+
 class WindowApp final : public App {
 public:
     WindowApp(AppParts parts, bool automation)
         : parts_(std::move(parts)),
           automation_(automation),
-          web_(parts_.assets, *parts_.channel, automation) {
+          web_(parts_.assets, *parts_.channel, web_options(*parts_.context, automation)) {
         events_ = std::make_shared<PageEvents>(web_.view());
         parts_.context->set_event_sink(events_);
 
