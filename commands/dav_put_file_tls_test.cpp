@@ -12,18 +12,22 @@
 #include <thread>
 
 #include "commands/testing/command_call.hpp"
+#include "commands/testing/loopback_http_server.hpp"
 
 namespace qs {
 namespace {
 
 using ::testing::StartsWith;
 
-// Answers every request on every connection with 200 "secure" after reading it
-// whole; notes whether a client ever offered an application protocol (ALPN).
+// Answers every request on every connection with `reply` (by default 200
+// "secure") after reading it whole; notes whether a client ever offered an
+// application protocol (ALPN).
 class LoopbackTlsServer {
 public:
-    LoopbackTlsServer(const std::string& certificate, const std::string& key)
-        : context_(SSL_CTX_new(TLS_server_method())) {
+    LoopbackTlsServer(
+        const std::string& certificate, const std::string& key,
+        std::string reply = "HTTP/1.1 200 OK\r\ncontent-length: 6\r\nconnection: close\r\n\r\nsecure")
+        : context_(SSL_CTX_new(TLS_server_method())), reply_(std::move(reply)) {
         SSL_CTX_use_certificate_file(context_, certificate.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_set_alpn_select_cb(
@@ -75,9 +79,7 @@ private:
                     received.append(buffer, static_cast<std::size_t>(n));
                 }
                 if (received.starts_with("POST /up HTTP/1.1\r\n")) ++requests_;
-                const std::string reply =
-                    "HTTP/1.1 200 OK\r\ncontent-length: 6\r\nconnection: close\r\n\r\nsecure";
-                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
                 SSL_shutdown(ssl);
             }
             SSL_free(ssl);
@@ -86,6 +88,7 @@ private:
     }
 
     SSL_CTX* context_;
+    std::string reply_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -157,6 +160,31 @@ TEST(DavPutFileTls, TrustsOnlyTheCaFileNamedBySslCertFileAndOffersNoAlpn) {
     }
     EXPECT_EQ(server.requests(), 2);
     EXPECT_FALSE(server.alpn_offered());
+}
+
+TEST(DavPutFileTls, ARedirectToPlainHttpCarriesNeitherRefererNorToken) {
+    testing::TempDir dir;
+    ASSERT_TRUE(make_certificate(dir.path(), "server")) << "the openssl tool is needed";
+    testing::LoopbackHttpServer plain([](const testing::ReceivedRequest&, int) {
+        return testing::Reply{testing::http_response("200 OK", "plain")};
+    });
+    LoopbackTlsServer server((dir.path() / "server.pem").string(), (dir.path() / "server.key").string(),
+                             "HTTP/1.1 303 See Other\r\nlocation: " + plain.url("/landing") +
+                                 "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+    ScopedCaFile trust((dir.path() / "server.pem").string());
+    testing::Answer answer =
+        testing::call_command("dav_put_file", {{"accessToken", "t"},
+                                               {"url", server.url("127.0.0.1")},
+                                               {"filePath", dir.write("a", "abc").string()},
+                                               {"parentId", "1"},
+                                               {"relativePath", ""},
+                                               {"filename", "a"}});
+    EXPECT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.text(), "plain");
+    ASSERT_EQ(plain.requests().size(), 1u);
+    EXPECT_EQ(plain.requests()[0].head,
+              "GET /landing HTTP/1.1\r\naccept: application/json\r\nhost: 127.0.0.1:" +
+                  std::to_string(plain.port()) + "\r\n\r\n");
 }
 
 }  // namespace
