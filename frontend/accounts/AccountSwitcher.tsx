@@ -64,7 +64,7 @@ export function AccountSwitcher() {
     <>
       <Popover open={open} onOpenChange={setOpen}>
         <PopoverTrigger asChild>
-          <Button variant="outline" role="combobox" aria-expanded={open} aria-label="Select a team" className="w-[200px] justify-between">
+          <Button variant="outline" role="combobox" aria-expanded={open} aria-label="Select a team" className="w-[200px]">
             <Avatar className="mr-2 h-5 w-5">
               <AvatarImage src={account?.avatar} alt={account?.display_name} />
               <AvatarFallback>SC</AvatarFallback>

@@ -1,7 +1,6 @@
 import { Eye, EyeOff } from "lucide-react";
 import type { FormEvent } from "react";
-import { Button } from "../shell/ui/button";
-import { cn } from "../shell/ui/cn";
+import { Button, type ButtonVariant } from "../shell/ui/button";
 import { Input } from "../shell/ui/input";
 
 export interface Credentials {
@@ -19,13 +18,13 @@ interface CredentialsFormProps {
   // The host's platform name as far as it is known; the reveal button is not offered on "win32".
   platformName: string;
   submitLabel: string;
-  submitClassName?: string;
+  submitVariant?: ButtonVariant;
   onSubmit(values: Credentials): void;
 }
 
 // The login and password fields of the sign-in page and the add-account form. Submitting
 // (the button or Enter) never reloads the page.
-export function CredentialsForm({ values, onChange, platformName, submitLabel, submitClassName, onSubmit }: CredentialsFormProps) {
+export function CredentialsForm({ values, onChange, platformName, submitLabel, submitVariant, onSubmit }: CredentialsFormProps) {
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     onSubmit(values);
@@ -61,7 +60,7 @@ export function CredentialsForm({ values, onChange, platformName, submitLabel, s
           </button>
         )}
       </div>
-      <Button type="submit" className={cn("w-full", submitClassName)}>
+      <Button type="submit" variant={submitVariant} className="w-full">
         {submitLabel}
       </Button>
     </form>

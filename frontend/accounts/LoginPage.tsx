@@ -17,7 +17,7 @@ function SignInForm() {
       onChange={setValues}
       platformName={platformName}
       submitLabel="Sign in"
-      submitClassName="bg-[#2465b5] text-white hover:bg-[#2465b5]/90"
+      submitVariant="brand"
       onSubmit={({ login, password }) => void signIn(signInRequest(login, password, platformName))}
     />
   );
@@ -25,11 +25,13 @@ function SignInForm() {
 
 // Shown by the shell while no account is current. The platform is asked for when the page
 // first shows; the background is always pale, so the texts keep a dark colour in either theme.
+// The shell's scroll area keeps 2rem free below its content (and has a 1px top border): the
+// background reaches over that space, so the page fills the window without scrolling.
 export function LoginPage() {
   return (
     <PlatformNameProvider>
       <div
-        className="flex min-h-screen items-center justify-center bg-cover bg-center px-4 text-slate-900"
+        className="-mb-8 flex min-h-[calc(100vh-1px)] items-center justify-center bg-cover bg-center px-4 text-slate-900"
         style={{ backgroundImage: `url(${authorizeBg})` }}
         data-testid="sign-in-page"
       >

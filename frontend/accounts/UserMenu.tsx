@@ -1,5 +1,4 @@
 import { Avatar, AvatarFallback, AvatarImage } from "../shell/ui/avatar";
-import { Button } from "../shell/ui/button";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -20,15 +19,18 @@ export function UserMenu() {
   return (
     <DropdownMenu>
       <DropdownMenuTrigger asChild>
-        <Button variant="ghost" className="relative h-8 w-8 rounded-full p-0">
+        <button
+          type="button"
+          className="relative h-8 w-8 rounded-full focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+        >
           <Avatar className="h-8 w-8">
             <AvatarImage src={account?.avatar} alt="@quillsafe" />
             <AvatarFallback>QS</AvatarFallback>
           </Avatar>
-        </Button>
+        </button>
       </DropdownMenuTrigger>
       <DropdownMenuContent className="w-56" align="end">
-        <DropdownMenuLabel className="font-normal">{account?.display_name}</DropdownMenuLabel>
+        <DropdownMenuLabel>{account?.display_name}</DropdownMenuLabel>
         <DropdownMenuSeparator />
         <DropdownMenuItem onSelect={() => void openSignInPage()}>Quillsafe Cloud</DropdownMenuItem>
         <DropdownMenuSeparator />

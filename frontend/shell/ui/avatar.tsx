@@ -2,11 +2,12 @@ import * as AvatarPrimitive from "@radix-ui/react-avatar";
 import type { ComponentPropsWithoutRef } from "react";
 import { cn } from "./cn";
 
-// A round picture that shows its fallback text until (and unless) the image loads.
+// A round picture that shows its fallback text until (and unless) the image loads. The size
+// comes from the caller's classes (h-5 w-5, h-8 w-8, ...).
 export function Avatar({ className, ...props }: ComponentPropsWithoutRef<typeof AvatarPrimitive.Root>) {
   return (
     <AvatarPrimitive.Root
-      className={cn("relative flex h-10 w-10 shrink-0 overflow-hidden rounded-full", className)}
+      className={cn("relative flex shrink-0 overflow-hidden rounded-full", className)}
       {...props}
     />
   );

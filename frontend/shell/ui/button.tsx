@@ -1,11 +1,13 @@
 import type { ButtonHTMLAttributes } from "react";
 import { cn } from "./cn";
 
-export type ButtonVariant = "default" | "outline" | "ghost";
+export type ButtonVariant = "default" | "brand" | "outline" | "ghost";
 export type ButtonSize = "default" | "sm" | "icon";
 
 const variants: Record<ButtonVariant, string> = {
   default: "bg-primary text-primary-foreground hover:bg-primary/90",
+  // The product's blue, the same in both themes.
+  brand: "bg-[#2465b5] text-white hover:bg-[#2465b5]/90",
   outline: "border border-input bg-background hover:bg-accent hover:text-accent-foreground",
   ghost: "hover:bg-accent hover:text-accent-foreground",
 };
@@ -22,6 +24,7 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 // A plain button unless told otherwise: inside a form, only an explicit type="submit" submits.
+// Extra classes are appended, not merged: give them for what the variant and size leave open.
 export function Button({ className, variant = "default", size = "default", type = "button", ...props }: ButtonProps) {
   return (
     <button

@@ -5,6 +5,7 @@ import { cn } from "./cn";
 export const Popover = PopoverPrimitive.Root;
 export const PopoverTrigger = PopoverPrimitive.Trigger;
 
+// Width and padding come from the caller's classes.
 export function PopoverContent({
   className,
   align = "center",
@@ -16,7 +17,7 @@ export function PopoverContent({
       <PopoverPrimitive.Content
         align={align}
         sideOffset={sideOffset}
-        className={cn("z-50 w-72 rounded-md border bg-popover p-4 text-popover-foreground shadow-md outline-none", className)}
+        className={cn("z-50 rounded-md border bg-popover text-popover-foreground shadow-md outline-none", className)}
         {...props}
       />
     </PopoverPrimitive.Portal>
