@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "app/app_builder.hpp"
 #include "commands/dispatch_command.hpp"
@@ -44,12 +43,6 @@ void run_app(int argc, char** argv) {
     builder.invoke_handler(dispatch_command);
 
     AppConfig config = app_config();
-    try {
-        std::regex check(config.scopes.shell_open);
-    } catch (const std::regex_error& error) {
-        fatal(std::string("shell scope: ") + error.what());
-    }
-
     auto app = builder.build(std::move(config), embedded_assets(), std::move(args));
     if (!app) fatal(app.error());
     std::exit((*app)->run());

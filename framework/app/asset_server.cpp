@@ -106,12 +106,12 @@ std::string AssetServer::content_type_for(std::string_view key, std::string_view
         if (auto sniffed = sniff(bytes); !sniffed.empty()) return std::string(sniffed);
     auto dot = key.rfind('.');
     std::string_view ext = dot == std::string_view::npos ? key : key.substr(dot + 1);
-    static const std::array<std::pair<std::string_view, std::string_view>, 17> table{{
+    static const std::array<std::pair<std::string_view, std::string_view>, 16> table{{
         {"css", "text/css"}, {"less", "text/css"}, {"sass", "text/css"}, {"styl", "text/css"},
         {"csv", "text/csv"}, {"html", "text/html"}, {"ico", "image/vnd.microsoft.icon"},
         {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"json", "application/json"},
         {"jsonld", "application/ld+json"}, {"mp4", "video/mp4"}, {"bin", "application/octet-stream"},
-        {"rtf", "application/rtf"}, {"svg", "image/svg+xml"}, {"txt", "text/plain"}, {"htm", "text/html"},
+        {"rtf", "application/rtf"}, {"svg", "image/svg+xml"}, {"txt", "text/plain"},
     }};
     for (auto [name, type] : table)
         if (name == ext) return std::string(type);
