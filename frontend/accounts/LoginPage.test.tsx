@@ -117,9 +117,13 @@ describe("LoginPage", () => {
     expect(await screen.findAllByText(CORRECT)).toHaveLength(2);
   });
 
-  const user = { username: "alice", access_token: "tok", avatar: "", display_name: "Alice" };
+  const user = { username: "alice", access_token: "token-of-201", avatar: "", display_name: "Alice" };
   it.each([
-    { case: "201 with a user", answer: { status: 201, data: JSON.stringify({ user }) }, line: ["Error: login does not return 200", { user }] },
+    {
+      case: "201 with a user",
+      answer: { status: 201, data: JSON.stringify({ user }) },
+      line: ["Error: login does not return 200", { user: { ...user, access_token: "[hidden]" } }],
+    },
     { case: "200 without a user", answer: { status: 200, data: '{"status":"success"}' }, line: ["An error occurs on login", expect.any(Error)] },
     { case: "200 that is not JSON", answer: { status: 200, data: "<html>" }, line: ["An error occurs on login", expect.any(SyntaxError)] },
     { case: "a transport failure", answer: { fail: "Network Error: connection refused" }, line: ["An error occurs on login", "Network Error: connection refused"] },
@@ -132,7 +136,7 @@ describe("LoginPage", () => {
 
     expect(await screen.findByText(CORRECT)).toBeInTheDocument();
     expect(out.lines).toEqual([line]);
-    expect(out.printed()).not.toContain("secret-pw");
+    expect(out.printed()).not.toMatch(/secret-pw|token-of-201/);
     expect(settings).toEqual({});
     expect(app!.host.calls.filter((c) => c.cmd.startsWith("plugin:store|") && c.cmd !== "plugin:store|get")).toEqual([]);
     expect([login(), password()].map((field) => (field as HTMLInputElement).value)).toEqual(["alice", "secret-pw"]);

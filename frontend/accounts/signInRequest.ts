@@ -70,3 +70,15 @@ export function accountRecord(user: SignedInUser, password: string): AccountReco
     appPassword: password,
   };
 }
+
+const SECRET_FIELDS = new Set(["access_token", "password"]);
+
+// An answer's body as it may go to the console: any token or password in it is masked
+// (a refused sign-in may still carry a user with a token, as a 201 does).
+export function loggableBody(data: unknown): unknown {
+  if (Array.isArray(data)) return data.map(loggableBody);
+  if (data === null || typeof data !== "object") return data;
+  return Object.fromEntries(
+    Object.entries(data).map(([key, value]) => [key, SECRET_FIELDS.has(key) ? "[hidden]" : loggableBody(value)]),
+  );
+}

@@ -2,7 +2,7 @@ import { useCallback } from "react";
 import { toast } from "sonner";
 import { useSWRConfig } from "swr";
 import { addToAccounts, setAccount, setCurrentUser } from "./accountStore";
-import { accountRecord, postSignIn, signedInUser, type SignInRequest } from "./signInRequest";
+import { accountRecord, loggableBody, postSignIn, signedInUser, type SignInRequest } from "./signInRequest";
 
 const WRONG_CREDENTIALS = "These credentials do not match records. Please make sure that Login and Password are correct";
 
@@ -15,7 +15,7 @@ export function useSignIn() {
       try {
         const answer = await postSignIn(request);
         if (answer.status !== 200) {
-          console.error("Error: login does not return 200", answer.data);
+          console.error("Error: login does not return 200", loggableBody(answer.data));
           toast.error(WRONG_CREDENTIALS);
           return;
         }
