@@ -1,0 +1,95 @@
+// @vitest-environment node
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startHost, type RunningHost } from "../../framework/testing/host";
+import { setTransport } from "../../framework/transport";
+import { addSync, addSyncInfo } from "../db/backupSetQueries";
+import { addItem } from "../db/uploadRows";
+import type { UploadStatus } from "../db/types";
+import { fetchHistoryPage } from "./fetchHistoryPage";
+
+let host: RunningHost;
+beforeAll(() => {
+  host = startHost();
+  setTransport(host.transport);
+});
+afterAll(async () => {
+  setTransport(null);
+  expect(await host.stop()).toBe(0);
+});
+
+async function folderOf(user: string) {
+  const { lastInsertId: infoId } = await addSyncInfo(user, "backup", "");
+  const { lastInsertId } = await addSync(`/home/${user}`, 7, `/${user}`, infoId, user);
+  return lastInsertId;
+}
+
+let n = 0;
+async function row(syncId: number, user: string, local_path: string, status: UploadStatus) {
+  const filename = `f${++n}`;
+  const { lastInsertId } = await addItem({
+    sync_id: syncId,
+    user,
+    filename,
+    local_path,
+    remote_base: `/r/${filename}`,
+    folder_id: 7,
+    remote_folder: "/r",
+    type: "file",
+    action: "create",
+    checksum: `c${n}`,
+    status,
+    remote_file_id: 0,
+  });
+  return lastInsertId;
+}
+
+const paths = (page: { items: { local_path: string | null }[] }) => page.items.map((r) => r.local_path);
+
+describe("fetchHistoryPage against the host's database", () => {
+  it("reads 100-row pages of one user and status in id order, with the count over all pages", async () => {
+    const syncId = await folderOf("pag");
+    const other = await folderOf("else");
+    const ids: number[] = [];
+    for (let i = 0; i < 250; i++) {
+      ids.push(await row(syncId, "pag", `/home/pag/${i}`, "completed"));
+      // Rows of another status and another user in between must not shift the pages.
+      if (i % 50 === 0) {
+        await row(syncId, "pag", `/home/pag/q${i}`, "in_queue");
+        await row(other, "else", `/home/else/${i}`, "completed");
+      }
+    }
+    const pages = [];
+    for (let i = 0; i < 4; i++) pages.push(await fetchHistoryPage("pag", 100, i, "completed"));
+    expect(pages.map((p) => p.items.length)).toEqual([100, 100, 50, 0]);
+    expect(pages.flatMap((p) => p.items.map((r) => r.id))).toEqual(ids);
+    expect(pages.map((p) => p.totalCount)).toEqual([250, 250, 250, 250]);
+    expect(await fetchHistoryPage("pag", 100, 0, "in_queue")).toMatchObject({ totalCount: 5 });
+    expect(await fetchHistoryPage("nobody", 100, 0, "completed")).toEqual({ items: [], totalCount: 0 });
+  });
+
+  it("narrows by the search as a LIKE pattern on the local path", async () => {
+    const syncId = await folderOf("srch");
+    for (const path of ["/d/abcd.txt", "/d/xABCD", "/d/aXcd", "/d/abc", "/d/other"])
+      await row(syncId, "srch", path, "failed");
+    await row(syncId, "srch", "/d/abcd-queued", "in_queue");
+
+    const cases: [string, (string | null)[]][] = [
+      ["", ["/d/abcd.txt", "/d/xABCD", "/d/aXcd", "/d/abc", "/d/other"]],
+      ["abcd", ["/d/abcd.txt", "/d/xABCD"]],
+      ["a_cd", ["/d/abcd.txt", "/d/xABCD", "/d/aXcd"]],
+      ["d/%c", ["/d/abcd.txt", "/d/xABCD", "/d/aXcd", "/d/abc"]],
+      ["zzzz", []],
+    ];
+    for (const [search, expected] of cases) {
+      const page = await fetchHistoryPage("srch", 100, 0, "failed", search);
+      expect({ search, paths: paths(page), total: page.totalCount }).toEqual({
+        search,
+        paths: expected,
+        total: expected.length,
+      });
+    }
+    // A search page past the first keeps the same filter.
+    const second = await fetchHistoryPage("srch", 1, 1, "failed", "abcd");
+    expect({ paths: paths(second), total: second.totalCount }).toEqual({ paths: ["/d/xABCD"], total: 2 });
+  });
+});
