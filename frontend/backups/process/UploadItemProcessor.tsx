@@ -1,0 +1,67 @@
+import { useSetAtom } from "jotai";
+import { useEffect, useRef } from "react";
+import { useSWRConfig } from "swr";
+import { setTimeout as keptTimeout } from "worker-timers";
+import { refreshAccessToken } from "../../accounts/refreshAccessToken";
+import { useCloudApi } from "../../accounts/useCloudApi";
+import { exists } from "../../framework/fs";
+import { apiBaseUrl } from "../../shell/constants";
+import { processingItems } from "../../shell/atoms";
+import { useUploadStore } from "../db/useUploadStore";
+import type { UploadRow } from "../db/types";
+import { processItem, type ProcessDeps, type RowsUpdate } from "./processItem";
+import { uploadFile } from "./uploadFile";
+import { useWebDav } from "./useWebDav";
+
+export interface UploadItemProcessorProps {
+  user: string;
+  access_token: string;
+  item: UploadRow;
+  setItems(update: RowsUpdate): void;
+  local_folder: string;
+}
+
+// Runs under way, by row id: a processor mounted again while its row's run goes on
+// joins that run instead of starting a second one.
+const runs = new Map<number, Promise<boolean>>();
+
+const pageOnline = () => typeof navigator === "undefined" || navigator.onLine !== false;
+
+// Carries out one picked row, once, as soon as it is rendered (also in a hidden
+// window). A run outlives its processor: its end handlers still run.
+export function UploadItemProcessor({ user, access_token, item, setItems, local_folder }: UploadItemProcessorProps) {
+  const cloud = useCloudApi({ username: user, access_token });
+  const { moveItem } = useWebDav({ username: user, password: access_token });
+  const store = useUploadStore(user);
+  const setProcessingItems = useSetAtom(processingItems);
+  const { mutate } = useSWRConfig();
+
+  const deps: ProcessDeps = {
+    isOnline: pageOnline,
+    uploadFile: (args) => uploadFile({ ...args, accessToken: access_token, url: `${apiBaseUrl}/uploads-json` }),
+    deleteRemote: (args) => cloud.deleteItem(args),
+    moveItem,
+    exists,
+    renewToken: async () => {
+      await refreshAccessToken();
+      await Promise.all([mutate("currentUser"), mutate(["account", user])]);
+    },
+    updateItem: store.updateItem,
+    deleteRow: (args) => store.deleteItem.trigger(args),
+    getRemoteBasesLike: store.getRemoteBasesLike,
+    setProcessingItems,
+    refreshCounts: () => void mutate("currentlyUpload"),
+    sleep: (ms) => new Promise((resolve) => keptTimeout(resolve, ms)),
+  };
+  // The run takes the props of the render that started it.
+  const started = useRef({ deps, props: { item, local_folder, setItems } });
+
+  useEffect(() => {
+    const { deps, props } = started.current;
+    if (runs.has(props.item.id)) return;
+    const run = processItem(props, deps).finally(() => runs.delete(props.item.id));
+    runs.set(props.item.id, run);
+  }, []);
+
+  return null;
+}
