@@ -1,0 +1,29 @@
+import useSWR from "swr";
+import { countFolderCompleted, countFolderUploads, getUserSyncsByInfoId } from "../db";
+import type { CountRow } from "../db";
+
+export interface SetProgress {
+  // 0 to 100.
+  progress: number;
+}
+
+const total = (rows: CountRow[]) => rows[0]?.total ?? 0;
+
+// Share of a backup's rows that are uploaded. Failed rows that used up their retries are
+// left out; a backup with nothing uploaded yet (or no rows at all) stands at 0.
+export async function countSetProgress(id: number): Promise<SetProgress> {
+  let counted = 0;
+  let completed = 0;
+  for (const folder of await getUserSyncsByInfoId(id)) {
+    counted += total(await countFolderUploads(folder.id));
+    completed += total(await countFolderCompleted(folder.id));
+  }
+  return { progress: completed > 0 && counted > 0 ? Math.round((completed / counted) * 100) : 0 };
+}
+
+export const setProgressKey = (id: number) => `currentProgress_${id}`;
+
+export function useSetProgress(id: number) {
+  const getProgress = useSWR(setProgressKey(id), () => countSetProgress(id), { refreshInterval: 10000 });
+  return { getProgress };
+}
