@@ -1,0 +1,176 @@
+#include "services/file_info_service.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/context.hpp"
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void set_times(const fs::path& path, std::int64_t access_ms, std::int64_t modify_ms) {
+    auto ts = [](std::int64_t ms) {
+        std::int64_t sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        return timespec{sec, static_cast<long>((ms - sec * 1000) * 1'000'000)};
+    };
+    timespec times[2] = {ts(access_ms), ts(modify_ms)};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class FileInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qs-fileinfo-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        context_ = std::make_unique<AppContext>(AppConfig{}, std::vector<std::string>{});
+        ASSERT_TRUE(service_.setup(*context_));
+    }
+    void TearDown() override {
+        context_.reset();
+        fs::remove_all(dir_);
+    }
+    fs::path write(const std::string& name, const std::string& text) {
+        fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    json::object call(const std::string& command, json::object args) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        service_.handle(command, CommandCall{command, std::move(args),
+                                             ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })});
+        return json::parse(answer->get_future().get()).as_object();
+    }
+
+    fs::path dir_;
+    std::unique_ptr<AppContext> context_;
+    FileInfoService service_;
+};
+
+TEST_F(FileInfoTest, FileMetadataCarriesEveryFieldInMilliseconds) {
+    std::uint64_t before = now_ms() / 1000 * 1000;  // birth times may be kept to the second only
+    auto path = write("report.txt", "twelve bytes");
+    set_times(path, 1'700'000'000'123, 1'600'000'000'456);
+
+    auto answer = call("metadata", {{"path", path.string()}});
+    ASSERT_TRUE(answer.contains("ok")) << json::serialize(answer);
+    const auto& meta = answer.at("ok").as_object();
+    std::vector<std::string> keys;
+    for (const auto& kv : meta) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"accessedAtMs", "createdAtMs", "modifiedAtMs", "isDir", "isFile",
+                                              "isSymlink", "size", "permissions", "fileAttributes"}));
+    EXPECT_EQ(meta.at("accessedAtMs").to_number<std::uint64_t>(), 1'700'000'000'123u);
+    EXPECT_EQ(meta.at("modifiedAtMs").to_number<std::uint64_t>(), 1'600'000'000'456u);
+    // The birth time is either the real one or 0 where the file system keeps none.
+    auto created = meta.at("createdAtMs").to_number<std::uint64_t>();
+    if (created != 0) {
+        EXPECT_GE(created, before);
+        EXPECT_LE(created, now_ms());
+    }
+    EXPECT_EQ(meta.at("isDir"), false);
+    EXPECT_EQ(meta.at("isFile"), true);
+    EXPECT_EQ(meta.at("isSymlink"), false);
+    EXPECT_EQ(meta.at("size").to_number<std::uint64_t>(), 12u);
+    EXPECT_EQ(json::serialize(meta.at("permissions")), R"({"readonly":false})");
+    EXPECT_EQ(meta.at("fileAttributes").to_number<std::uint32_t>(), 0u);
+}
+
+TEST_F(FileInfoTest, FolderAndLinksFollowed) {
+    fs::create_directory(dir_ / "sub");
+    auto target = write("target.bin", "0123456789");
+    fs::create_symlink(target, dir_ / "to-file");
+    fs::create_directory_symlink(dir_ / "sub", dir_ / "to-dir");
+
+    struct Case {
+        const char* name;
+        bool is_dir, is_file;
+    } cases[] = {{"sub", true, false}, {"to-file", false, true}, {"to-dir", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto meta = file_metadata((dir_ / c.name).string());
+        ASSERT_TRUE(meta) << meta.error();
+        EXPECT_EQ(meta->at("isDir"), c.is_dir);
+        EXPECT_EQ(meta->at("isFile"), c.is_file);
+        // What is described is the link's target, never the link.
+        EXPECT_EQ(meta->at("isSymlink"), false);
+    }
+    EXPECT_EQ(file_metadata((dir_ / "to-file").string())->at("size").to_number<std::uint64_t>(), 10u);
+}
+
+TEST_F(FileInfoTest, ReadonlyWhenNobodyMayWrite) {
+    auto path = write("f", "x");
+    struct Case {
+        fs::perms mode;
+        bool readonly;
+    } cases[] = {{fs::perms(0644), false}, {fs::perms(0444), true}, {fs::perms(0200), false},
+                 {fs::perms(0464), false}, {fs::perms(0000), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        fs::permissions(path, c.mode);
+        EXPECT_EQ(file_metadata(path.string())->at("permissions").at("readonly"), c.readonly);
+    }
+}
+
+TEST_F(FileInfoTest, TimesBefore1970AreZero) {
+    auto path = write("old", "x");
+    set_times(path, -5'000, -1);
+    auto meta = file_metadata(path.string());
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->at("accessedAtMs").to_number<std::uint64_t>(), 0u);
+    EXPECT_EQ(meta->at("modifiedAtMs").to_number<std::uint64_t>(), 0u);
+}
+
+TEST_F(FileInfoTest, ExistsAndErrorTexts) {
+    auto file = write("here", "x");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    struct Case {
+        std::string path;
+        bool exists;
+        std::string error;  // of metadata; empty when it succeeds
+    } cases[] = {
+        {file.string(), true, ""},
+        {dir_.string(), true, ""},
+        {(dir_ / "missing").string(), false, "No such file or directory (os error 2)"},
+        {(dir_ / "dangling").string(), false, "No such file or directory (os error 2)"},
+        {(file / "below-a-file").string(), false, "Not a directory (os error 20)"},
+        {"", false, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto exists = call("exists", {{"path", c.path}});
+        EXPECT_EQ(json::serialize(exists), json::serialize(json::object{{"id", 1}, {"ok", c.exists}}));
+        auto meta = call("metadata", {{"path", c.path}});
+        if (c.error.empty())
+            EXPECT_TRUE(meta.contains("ok"));
+        else
+            EXPECT_EQ(meta.at("err"), c.error.c_str());
+    }
+}
+
+TEST_F(FileInfoTest, RefusesBadArguments) {
+    auto file = write("here", "x");
+    std::string with_nul = file.string() + std::string(1, '\0') + "tail";
+    for (const char* command : {"exists", "metadata"}) {
+        SCOPED_TRACE(command);
+        // Cut at the NUL the path would name an existing file.
+        EXPECT_EQ(call(command, {{"path", with_nul}}).at("err"), "path must not contain a NUL character");
+        EXPECT_EQ(call(command, {}).at("err"), "missing required argument `path`");
+        EXPECT_EQ(call(command, {{"path", 7}}).at("err"), "argument `path` must be a string");
+    }
+}
+
+}  // namespace
+}  // namespace qs
