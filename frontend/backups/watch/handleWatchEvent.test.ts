@@ -1,0 +1,304 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { NewUploadRow, UploadRow } from "../db";
+import { folderPaths } from "./folderPaths";
+import { handleWatchEvent, renameDecisionDelayMs, type WatchContext } from "./handleWatchEvent";
+import type { WatchedFolder } from "./watchedFolder";
+import { createWatchSteps, type RowStore } from "./watchSteps";
+
+// The event-to-rows logic with the real path helpers, a file system and a database
+// held in memory (the statements' answers are given per pattern), and fake timers.
+
+const folder: WatchedFolder = {
+  status: "active",
+  id: 7,
+  localPath: "/home/ann/Docs",
+  folder_id: 99,
+  remoteBaseDir: "/ann/Docs",
+  user: "ann",
+};
+const L = folder.localPath;
+const modifiedAt = new Date(2026, 0, 2, 3, 4, 5);
+const stamp = (size: number) => `${modifiedAt.toString()}-${size}`;
+
+type Entry = "file" | "dir";
+const row = (id: number, fields: Partial<UploadRow>) => ({ id, ...fields }) as UploadRow;
+
+function setup(files: Record<string, Entry>, answers: Record<string, UploadRow[]> = {}, status = folder.status) {
+  const log: string[] = [];
+  const added: NewUploadRow[] = [];
+  const lookup = (kind: string) => async (pattern: string) => {
+    log.push(`${kind} ${pattern}`);
+    return answers[`${kind} ${pattern}`] ?? [];
+  };
+  const store: RowStore = {
+    addItem: async (r) => void added.push(r),
+    deleteItem: async ({ id }) => void log.push(`delete ${id}`),
+    updateItem: async (r) => void log.push(`update ${r.id} ${r.local_path}`),
+    getRemoteBasesLike: lookup("remote"),
+    getLocalPathsLike: lookup("local"),
+    getCreatedLocalPathsLike: lookup("created"),
+  };
+  const watched = { ...folder, status };
+  const paths = {
+    ...folderPaths(watched),
+    exists: async (p: string) => p in files,
+    getItemMeta: async (p: string) =>
+      p in files && { isFile: files[p] === "file", isDir: files[p] === "dir", modifiedAt, size: p.length },
+  };
+  const ctx: WatchContext = {
+    paths,
+    steps: createWatchSteps(watched, paths, store),
+    pendingRenames: [],
+    platform: async () => "linux",
+    reloadCounts: vi.fn(),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  };
+  const send = (type: unknown, ...eventPaths: string[]) =>
+    handleWatchEvent({ type, paths: eventPaths, attrs: {} }, ctx);
+  return { ctx, store, log, added, send };
+}
+
+const closeWrite = { access: { kind: "close", mode: "write" } };
+const removeFile = { remove: { kind: "file" } };
+const removeAny = { remove: { kind: "any" } };
+const renameFrom = { modify: { kind: "rename", mode: "from" } };
+const renameTo = { modify: { kind: "rename", mode: "to" } };
+const renameBoth = { modify: { kind: "rename", mode: "both" } };
+const common = { user: "ann", sync_id: 7, folder_id: 99, status: "in_queue" };
+
+beforeEach(() => void vi.useFakeTimers());
+afterEach(() => void vi.useRealTimers());
+
+describe("a file written and closed", () => {
+  it.each([
+    ["a file", `${L}/tax/2023.pdf`, "in_queue" as const, "active" as const],
+    ["a file of a paused backup", `${L}/tax/2023.pdf`, "paused" as const, "inactive" as const],
+  ])("queues a create row for %s", async (_, path, rowStatus, backupStatus) => {
+    const { added, send, ctx } = setup({ [path]: "file" }, {}, backupStatus);
+    await send(closeWrite, path);
+    expect(added).toEqual([
+      {
+        ...common,
+        status: rowStatus,
+        filename: "2023.pdf",
+        type: "file",
+        local_path: path,
+        remote_base: "/ann/Docs/tax/2023.pdf",
+        remote_folder: "/ann/Docs/tax",
+        action: "create",
+        checksum: stamp(path.length),
+        remote_file_id: 0,
+      },
+    ]);
+    expect(ctx.reloadCounts).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the plain name in filename and the sanitised one in the remote path", async () => {
+    const path = `${L}/a#1.txt`;
+    const { added, send } = setup({ [path]: "file" });
+    await send(closeWrite, path);
+    expect(added.map((r) => [r.filename, r.remote_base])).toEqual([["a#1.txt", "/ann/Docs/a1.txt"]]);
+  });
+
+  it.each([
+    ["hidden", `${L}/.git/config`, "file" as Entry],
+    ["temporary", `${L}/~$Budget.xlsx`, "file" as Entry],
+    ["below a temporary folder", `${L}/~old/a.txt`, "file" as Entry],
+    ["a system file", `${L}/Thumbs.db`, "file" as Entry],
+    ["a folder", `${L}/sub`, "dir" as Entry],
+  ])("queues nothing for %s", async (_, path, entry) => {
+    const { added, send } = setup({ [path]: entry });
+    await send(closeWrite, path);
+    expect(added).toEqual([]);
+  });
+
+  it("queues nothing once the file is gone again", async () => {
+    const { added, send } = setup({});
+    await send(closeWrite, `${L}/a.txt`);
+    expect(added).toEqual([]);
+  });
+});
+
+describe("a removal", () => {
+  it("drops the file's rows and queues a delete row with the remote id of its first create row", async () => {
+    const path = `${L}/sub/a.txt`;
+    const { added, log, send, ctx } = setup(
+      { [`${L}/sub`]: "dir" },
+      {
+        [`created ${path}`]: [row(3, { remote_file_id: 42 }), row(4, { remote_file_id: 43 })],
+        "remote /ann/Docs/sub/a.txt": [row(3, {}), row(5, {})],
+      },
+    );
+    await send(removeFile, path);
+    expect(log).toEqual([
+      `created ${path}`,
+      "remote /ann/Docs/sub/a.txt",
+      "delete 3",
+      "delete 5",
+      "remote /ann/Docs/sub/a.txt/%",
+    ]);
+    expect(added).toEqual([
+      {
+        ...common,
+        filename: "a.txt",
+        type: "file",
+        local_path: path,
+        remote_base: "/ann/Docs/sub/a.txt",
+        remote_folder: "/ann/Docs/sub",
+        action: "delete",
+        checksum: "",
+        remote_file_id: 42,
+      },
+    ]);
+    expect(ctx.reloadCounts).toHaveBeenCalledTimes(1);
+  });
+
+  it("below a folder that is gone, queues the folder's deletion and drops the rows below it", async () => {
+    const path = `${L}/old/deep/a.txt`;
+    const { added, log, send } = setup(
+      {},
+      { [`created ${path}`]: [row(3, { remote_file_id: 42 })], "remote /ann/Docs/old/%": [row(8, {}), row(9, {})] },
+    );
+    await send(removeAny, path);
+    expect(log.slice(-3)).toEqual(["remote /ann/Docs/old/%", "delete 8", "delete 9"]);
+    expect(added).toEqual([
+      expect.objectContaining({
+        filename: "old",
+        type: "folder",
+        local_path: `${L}/old`,
+        remote_base: "/ann/Docs/old",
+        remote_folder: "/ann/Docs",
+        action: "delete",
+        checksum: "",
+        remote_file_id: 0,
+      }),
+    ]);
+  });
+
+  it.each([
+    ["a path that exists again", `${L}/a.txt`, { [`${L}/a.txt`]: "file" as Entry }],
+    ["a hidden path", `${L}/.env`, {}],
+  ])("queues nothing for %s", async (_, path, files) => {
+    const { added, log, send } = setup(files);
+    await send(removeFile, path);
+    expect(added).toEqual([]);
+    expect(log.filter((l) => l.startsWith("delete"))).toEqual([]);
+  });
+
+  it("matches a path holding pattern characters only by itself", async () => {
+    const path = `${L}/100%_done.txt`;
+    const { log, send } = setup({});
+    await send(removeFile, path);
+    expect(log).toEqual([
+      `created ${L}/100\\%\\_done.txt`,
+      "remote /ann/Docs/100\\%\\_done.txt",
+      "remote /ann/Docs/100\\%\\_done.txt/%",
+    ]);
+  });
+});
+
+describe("renames", () => {
+  it("inside the folder: one move row, the rows follow the new path, and no deletion", async () => {
+    const from = `${L}/a.txt`;
+    const to = `${L}/$&b.txt`;
+    const { added, log, send, ctx } = setup(
+      { [to]: "file" },
+      { [`local ${from}`]: [row(3, { local_path: from })], [`local ${from}/%`]: [] },
+    );
+    await send(renameFrom, from);
+    await send(renameTo, to);
+    await send(renameBoth, from, to);
+    await vi.advanceTimersByTimeAsync(renameDecisionDelayMs);
+    expect(log).toEqual([`local ${from}`, `update 3 ${to}`, `local ${from}/%`]);
+    expect(added).toEqual([
+      {
+        ...common,
+        filename: "$&b.txt",
+        type: "file",
+        local_path: to,
+        remote_base: JSON.stringify({ to, remoteFrom: "/ann/Docs/a.txt", remoteTo: "/ann/Docs/$&b.txt" }),
+        remote_folder: "/ann/Docs",
+        action: "move",
+        checksum: stamp(to.length),
+      },
+    ]);
+    expect(added[0].remote_base).toBe(`{"to":"${to}","remoteFrom":"/ann/Docs/a.txt","remoteTo":"/ann/Docs/$&b.txt"}`);
+    expect(ctx.reloadCounts).toHaveBeenCalledTimes(2);
+  });
+
+  it("of a folder: a move row of type folder, rows below it rewritten", async () => {
+    const from = `${L}/old`;
+    const to = `${L}/new`;
+    const { added, log, send } = setup({ [to]: "dir" }, { [`local ${from}/%`]: [row(5, { local_path: `${from}/x/old/y` })] });
+    await send(renameBoth, from, to);
+    expect(log).toContain(`update 5 ${to}/x/old/y`);
+    expect(added.map((r) => [r.type, r.action, r.checksum, r.filename])).toEqual([["folder", "move", "folder", "new"]]);
+  });
+
+  it("out of the folder: the deletion is queued 10 s after the old name, not before", async () => {
+    const from = `${L}/a.txt`;
+    const { added, send, ctx } = setup({});
+    await send(renameFrom, from);
+    expect(ctx.reloadCounts).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(renameDecisionDelayMs - 1);
+    expect(added).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(added.map((r) => [r.action, r.local_path, r.type])).toEqual([["delete", from, "file"]]);
+    expect(ctx.pendingRenames).toEqual([]);
+  });
+
+  it("a new file of an old name moved out later is still deleted", async () => {
+    const from = `${L}/a.txt`;
+    const to = `${L}/b.txt`;
+    const { added, send } = setup({ [to]: "file" });
+    await send(renameFrom, from);
+    await send(renameBoth, from, to);
+    await vi.advanceTimersByTimeAsync(renameDecisionDelayMs);
+    // a.txt made again, then moved out of the folder.
+    await send(renameFrom, from);
+    await vi.advanceTimersByTimeAsync(renameDecisionDelayMs);
+    expect(added.map((r) => [r.action, r.local_path])).toEqual([
+      ["move", to],
+      ["delete", from],
+    ]);
+  });
+
+  it("from a temporary name is ignored entirely, and a move whose new path is gone is dropped", async () => {
+    const { added, log, send } = setup({ [`${L}/report.txt`]: "file" });
+    await send(renameFrom, `${L}/~tmp1`);
+    await send(renameBoth, `${L}/~tmp1`, `${L}/report.txt`);
+    await send(renameBoth, `${L}/x.txt`, `${L}/gone.txt`);
+    await vi.advanceTimersByTimeAsync(renameDecisionDelayMs);
+    expect(added).toEqual([]);
+    expect(log).toEqual([]);
+  });
+});
+
+describe("events the watcher does not act on", () => {
+  it.each([
+    ["no paths", { type: closeWrite }],
+    ["empty paths", { type: closeWrite, paths: [] }],
+    ["no type", { paths: [`${L}/a.txt`] }],
+    ["a data change", { type: { modify: { kind: "data", mode: "content" } }, paths: [`${L}/a.txt`] }],
+    ["a created file (it is queued when closed)", { type: { create: { kind: "file" } }, paths: [`${L}/a.txt`] }],
+    ["a removed folder", { type: { remove: { kind: "folder" } }, paths: [`${L}/gone`] }],
+    ["an opaque kind", { type: "any", paths: [`${L}/a.txt`] }],
+  ])("%s", async (_, event) => {
+    const { added, log, ctx } = setup({ [`${L}/a.txt`]: "file" });
+    await handleWatchEvent(event, ctx);
+    await vi.advanceTimersByTimeAsync(renameDecisionDelayMs);
+    expect([added, log]).toEqual([[], []]);
+    expect(ctx.reloadCounts).not.toHaveBeenCalled();
+  });
+
+  it("a failing statement ends that event's handling only", async () => {
+    const path = `${L}/a.txt`;
+    const { send, ctx, store } = setup({ [path]: "file" });
+    store.addItem = vi.fn().mockRejectedValueOnce("database is locked").mockResolvedValue(undefined);
+    await expect(send(closeWrite, path)).resolves.toBeUndefined();
+    expect(ctx.reloadCounts).not.toHaveBeenCalled();
+    await send(closeWrite, path);
+    expect(store.addItem).toHaveBeenCalledTimes(2);
+    expect(ctx.reloadCounts).toHaveBeenCalledTimes(1);
+  });
+});

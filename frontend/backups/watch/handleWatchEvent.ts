@@ -1,0 +1,87 @@
+import { isCloseWrite, isRemoveFileOrAny, isRenameBoth, isRenameFrom } from "./eventKinds";
+import type { FolderPaths, WatchSteps } from "./watchSteps";
+
+// A rename the watcher has seen: the old path, and the new one when the event told both.
+export interface RenameEntry {
+  from: string;
+  to?: string;
+}
+
+// How long an old name waits for its rename partner before it counts as moved away.
+export const renameDecisionDelayMs = 10_000;
+
+export interface WatchContext {
+  paths: FolderPaths;
+  steps: WatchSteps;
+  // Kept for the life of the watch.
+  pendingRenames: RenameEntry[];
+  platform(): Promise<string>;
+  reloadCounts(): void;
+  sleep(ms: number): Promise<void>;
+}
+
+// An old name without a known new one: after the delay, either a rename with both
+// paths was seen for it (the move row is already queued) or the entry left the folder
+// and its deletion is queued.
+export async function moveItems({ path }: { path: string }, ctx: WatchContext): Promise<void> {
+  await ctx.sleep(renameDecisionDelayMs);
+  const pending = ctx.pendingRenames;
+  const renamed = pending.findIndex((entry) => entry.from === path && entry.to !== undefined);
+  if (renamed >= 0) {
+    // This decision uses up its rename and its own entry, so that a later entry of the
+    // same name leaving the folder is still deleted.
+    pending.splice(renamed, 1);
+    const own = pending.findIndex((entry) => entry.from === path && entry.to === undefined);
+    if (own >= 0) pending.splice(own, 1);
+    return;
+  }
+  for (let i = pending.length - 1; i >= 0; i--) if (pending[i].from === path) pending.splice(i, 1);
+  await ctx.steps.queueDeletion({ path });
+}
+
+// Handles one event of the watch. A failure ends this event's handling only; the
+// watch goes on with the next one.
+export async function handleWatchEvent(event: unknown, ctx: WatchContext): Promise<void> {
+  try {
+    await dispatch(event, ctx);
+  } catch {
+    // Nothing to tell the user: the next change or start-up scan catches up.
+  }
+}
+
+async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
+  if (typeof event !== "object" || event === null) return;
+  const { type, paths } = event as { type?: unknown; paths?: unknown };
+  if (!type || !Array.isArray(paths) || typeof paths[0] !== "string") return;
+  const [path, newPath] = paths as [string, unknown];
+
+  // This build runs on Linux; the branches of the other systems (delayed creates and
+  // deletions, rescans) are not part of it.
+  const platform = await ctx.platform();
+  if (platform === "darwin" || platform === "win32") return;
+
+  const { steps } = ctx;
+  if (isCloseWrite(type)) {
+    await steps.queueFileCreate({ path });
+    ctx.reloadCounts();
+  }
+  if (isRemoveFileOrAny(type)) {
+    await steps.queueDeletion({ path });
+    ctx.reloadCounts();
+  }
+  if (isRenameBoth(type)) {
+    // Only the old name is filtered: a file renamed to a hidden name is still moved.
+    if (typeof newPath !== "string" || !ctx.paths.passesFilters(ctx.paths.remoteForm(path))) return;
+    ctx.pendingRenames.push({ from: path, to: newPath });
+    await steps.queueMove({ from: path, to: newPath });
+    ctx.reloadCounts();
+  }
+  if (isRenameFrom(type)) {
+    if (ctx.paths.passesFilters(ctx.paths.remoteForm(path))) {
+      ctx.pendingRenames.push({ from: path });
+      // Runs on after this event; its failure is as silent as this event's.
+      void moveItems({ path }, ctx).catch(() => undefined);
+    }
+    ctx.reloadCounts();
+  }
+}

@@ -1,0 +1,143 @@
+import { escapeLike, pathSeparator, type NewUploadRow, type UploadRow } from "../db";
+import { lastComponent, remoteParent, type ItemMeta as FullItemMeta } from "../paths";
+import { rowStatus, type WatchedFolder } from "./watchedFolder";
+
+// What the watcher reads of a path's metadata.
+export type ItemMeta = Pick<FullItemMeta, "isFile" | "isDir" | "modifiedAt" | "size">;
+
+// The path helpers the steps use, with the folder's local path and remote path bound in.
+export interface FolderPaths {
+  getItemMeta(path: string): Promise<ItemMeta | false>;
+  exists(path: string): Promise<boolean>;
+  // Local root replaced by the remote root, separators turned into "/".
+  remoteForm(path: string): string;
+  // The same with its last component sanitised.
+  sanitisedRemoteForm(path: string): string;
+  changeStamp(meta: ItemMeta): string;
+  // The cumulative prefixes of a path, each led by the separator.
+  linearPaths(path: string): string[];
+  // False for hidden, temporary and system names.
+  passesFilters(remotePath: string): boolean;
+}
+
+// The upload-row statements, or the cache mutations that run them.
+export interface RowStore {
+  addItem(row: NewUploadRow): Promise<unknown>;
+  deleteItem(arg: { id: number }): Promise<unknown>;
+  updateItem(row: UploadRow): Promise<unknown>;
+  getRemoteBasesLike(pattern: string): Promise<UploadRow[]>;
+  getLocalPathsLike(pattern: string): Promise<UploadRow[]>;
+  getCreatedLocalPathsLike(pattern: string): Promise<UploadRow[]>;
+}
+
+// The text a move row keeps in `remote_base` until the move is carried out.
+export interface MoveTarget {
+  to: string;
+  remoteFrom: string;
+  remoteTo: string;
+}
+
+// Keys in this order, no white space.
+export const moveTargetText = ({ to, remoteFrom, remoteTo }: MoveTarget) => JSON.stringify({ to, remoteFrom, remoteTo });
+
+
+export type WatchSteps = ReturnType<typeof createWatchSteps>;
+
+// The queue steps of one watcher: each turns a change below the folder into upload rows.
+export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, store: RowStore) {
+  const common = () => ({
+    user: folder.user,
+    sync_id: folder.id,
+    folder_id: folder.folder_id,
+    status: rowStatus(folder),
+  });
+
+  async function deleteRowsMatching(pattern: string) {
+    for (const row of await store.getRemoteBasesLike(pattern)) await store.deleteItem({ id: row.id });
+  }
+
+  const steps = {
+    async queueFileCreate({ path }: { path: string }) {
+      const meta = await paths.getItemMeta(path);
+      if (!meta || !meta.isFile) return;
+      const plain = paths.remoteForm(path);
+      if (!paths.passesFilters(plain)) return;
+      const remoteBase = paths.sanitisedRemoteForm(path);
+      await store.addItem({
+        ...common(),
+        filename: lastComponent(plain, "/"),
+        type: "file",
+        local_path: path,
+        remote_base: remoteBase,
+        remote_folder: remoteParent(remoteBase),
+        action: "create",
+        checksum: paths.changeStamp(meta),
+        remote_file_id: 0,
+      });
+    },
+
+    // Queues the deletion of the shallowest missing path on the way to `path`: the file
+    // itself, or the folder it was in when that went first.
+    async queueDeletion({ path }: { path: string }) {
+      const plain = paths.remoteForm(path);
+      if (!paths.passesFilters(plain)) return;
+      let deleted: string | undefined;
+      for (const prefix of paths.linearPaths(path.slice(folder.localPath.length))) {
+        const candidate = folder.localPath + prefix;
+        if (!(await paths.exists(candidate))) {
+          deleted = candidate;
+          break;
+        }
+      }
+      if (deleted === undefined) return;
+      // Read before the rows go: the remote id the service knows the file by.
+      const created = await store.getCreatedLocalPathsLike(escapeLike(path));
+      const remoteFileId = deleted === path ? (created[0]?.remote_file_id ?? 0) : 0;
+      await steps.deleteExactRows({ path: plain });
+      const remoteBase = paths.sanitisedRemoteForm(deleted);
+      await steps.deleteChildRows({ path: remoteBase });
+      await store.addItem({
+        ...common(),
+        filename: lastComponent(deleted, pathSeparator),
+        type: deleted === path ? "file" : "folder",
+        local_path: deleted,
+        remote_base: remoteBase,
+        remote_folder: remoteParent(remoteBase),
+        action: "delete",
+        checksum: "",
+        remote_file_id: remoteFileId,
+      });
+    },
+
+    async queueMove({ from, to }: { from: string; to: string }) {
+      const meta = await paths.getItemMeta(to);
+      if (!meta) return;
+      await steps.rewriteLocalPaths({ from, to, search: escapeLike(from) });
+      await steps.rewriteLocalPaths({ from, to, search: escapeLike(from + pathSeparator) + "%" });
+      const remoteTo = paths.remoteForm(to);
+      await store.addItem({
+        ...common(),
+        filename: lastComponent(remoteTo, "/"),
+        type: meta.isDir ? "folder" : "file",
+        local_path: to,
+        remote_base: moveTargetText({ to, remoteFrom: paths.remoteForm(from), remoteTo }),
+        remote_folder: remoteParent(remoteTo),
+        action: "move",
+        checksum: meta.isDir ? "folder" : paths.changeStamp(meta),
+      });
+    },
+
+    // Points the rows at the new local path. Their remote paths stay the old ones until
+    // the move itself is carried out.
+    async rewriteLocalPaths({ from, to, search }: { from: string; to: string; search: string }) {
+      for (const row of await store.getLocalPathsLike(search)) {
+        // A function as replacement, so that a "$" in the new path is taken as it is.
+        await store.updateItem({ ...row, local_path: (row.local_path ?? "").replace(from, () => to) });
+      }
+    },
+
+    deleteChildRows: ({ path }: { path: string }) => deleteRowsMatching(escapeLike(path) + "/%"),
+    deleteExactRows: ({ path }: { path: string }) => deleteRowsMatching(escapeLike(path)),
+  };
+  return steps;
+}
