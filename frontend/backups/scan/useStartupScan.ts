@@ -1,0 +1,29 @@
+import { useEffect, useRef } from "react";
+import { resetOngoingUploads } from "../db/resetOngoingUploads";
+import { useBackupSets } from "../db/useBackupSets";
+import { useUploadStore } from "../db/useUploadStore";
+import { useFolderScan } from "./useFolderScan";
+import { useMissingFileScan } from "./useMissingFileScan";
+
+const logFailure = (error: unknown) => console.error(error);
+
+// Once per mount, as soon as the user's backup folders are loaded (an empty list
+// counts): puts interrupted uploads back in the queue, then starts the missing-file
+// scan and the scan of changed folders. None waits for another, and a later change of
+// account starts nothing.
+export function useStartupScan(user: string): void {
+  const { userSyncs } = useBackupSets(user);
+  const { updateItem } = useUploadStore(user);
+  const missingFiles = useMissingFileScan({ user });
+  const folders = useFolderScan({ user });
+  const started = useRef(false);
+  const loaded = userSyncs.data !== undefined;
+
+  useEffect(() => {
+    if (!loaded || started.current) return;
+    started.current = true;
+    resetOngoingUploads(user, updateItem).catch(logFailure);
+    missingFiles.scan.trigger().catch(logFailure);
+    folders.scan.trigger().catch(logFailure);
+  }, [loaded, user, updateItem, missingFiles.scan, folders.scan]);
+}
