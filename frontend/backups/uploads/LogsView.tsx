@@ -24,7 +24,8 @@ export function LogsView({ user }: { user: string }) {
   const [status, setStatus] = useState<UploadStatus>("completed");
   const [text, setText] = useState("");
   const { data, size, setSize, totalCount } = useHistoryPages(user, pageSize, status, searchInEffect(text));
-  const { ref: endMarker, inView } = useInView({ trackVisibility: true, delay: 200 });
+  // Without an intersection observer in the engine the marker counts as out of view.
+  const { ref: endMarker, inView } = useInView({ trackVisibility: true, delay: 200, fallbackInView: false });
 
   // Only on the marker coming into view: it has to leave and come back for another page.
   useEffect(() => {
