@@ -5,6 +5,8 @@ import { AddAccountForm } from "../accounts/AddAccountForm";
 import { useAccounts } from "../accounts/useAccounts";
 import { useCurrentUser } from "../accounts/useCurrentUser";
 import { UserMenu } from "../accounts/UserMenu";
+import { LogsView } from "../backups/uploads/LogsView";
+import { UploadsView } from "../backups/uploads/UploadsView";
 import {
   activeTab,
   busyMessage,
@@ -66,10 +68,10 @@ export function MainScreen() {
   // Only the active tab's screen is mounted. Each screen plugs in at its line.
   const tabScreens: Record<TabName, ReactNode> = {
     dash: null, // <BackupsCard />
-    uploads: null, // <UploadsView user={user} isOnline={browserOnline} />
+    uploads: <UploadsView user={user} isOnline={browserOnline} />,
     sync: null, // <AddBackupFlow />
     account: <AddAccountForm />,
-    logs: null, // <LogsView user={user} />
+    logs: <LogsView user={user} />,
   };
 
   return (
