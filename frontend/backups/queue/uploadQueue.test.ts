@@ -1,0 +1,444 @@
+// @vitest-environment node
+// The queue runner's steps and the item runs against the real host (database, upload
+// command, HTTP service, keyring) and the local cloud.
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { deleteItem as deleteRemote } from "../../accounts/cloudApi";
+import { reachCloud, startTestHost, newCloudUser, type TestHost } from "../../accounts/testing/cloudHost";
+import type { TestCloud } from "../../framework/testing/cloud";
+import { setTransport, type CallMessage } from "../../framework/transport";
+import { exists } from "../../framework/fs";
+import type { NewUploadRow, UploadRow } from "../db/types";
+import { processItem, type ProcessDeps } from "../process/processItem";
+import { uploadFile } from "../process/uploadFile";
+import { moveItem } from "../process/webDav";
+
+// Modules that read the page's compiled-in addresses load once the cloud's are set.
+let addItem: typeof import("../db").addItem;
+let addSync: typeof import("../db").addSync;
+let addSyncInfo: typeof import("../db").addSyncInfo;
+let deleteItem: typeof import("../db").deleteItem;
+let getRemoteBasesLike: typeof import("../db").getRemoteBasesLike;
+let select: typeof import("../db").select;
+let updateItem: typeof import("../db").updateItem;
+let requeueFailed: typeof import("./requeueFailed").requeueFailed;
+let UploadQueue: typeof import("./uploadQueue").UploadQueue;
+const maxInFlight = 5;
+
+let cloud: TestCloud;
+let stopCloud: () => Promise<void>;
+let test: TestHost;
+let davRoot: string;
+// Commands sent to the host, and the answers of its HTTP service.
+const commands: string[] = [];
+const httpAnswers: { status: number }[] = [];
+const scratch = mkdtempSync(path.join(tmpdir(), "qs-queue-"));
+
+beforeAll(async () => {
+  ({ cloud, stop: stopCloud } = await reachCloud());
+  davRoot = `${cloud.url}/remote.php/dav/files`;
+  vi.stubEnv("VITE_WEBDAV_FILES_ROOT", davRoot);
+  ({ addItem, addSync, addSyncInfo, deleteItem, getRemoteBasesLike, select, updateItem } = await import("../db"));
+  ({ requeueFailed } = await import("./requeueFailed"));
+  ({ UploadQueue } = await import("./uploadQueue"));
+  test = startTestHost(cloud);
+  setTransport({
+    async call(message: CallMessage) {
+      commands.push(message.cmd);
+      const reply = await test.transport.call(message);
+      if (message.cmd === "plugin:http|httpRequest" && reply.ok) httpAnswers.push(reply.ok as { status: number });
+      return reply;
+    },
+    subscribe: (handler) => test.transport.subscribe(handler),
+  });
+}, 120_000);
+afterAll(async () => {
+  setTransport(null);
+  expect(await test?.stop()).toBe(0);
+  vi.unstubAllEnvs();
+  await stopCloud?.();
+  rmSync(scratch, { recursive: true, force: true });
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+// The id of a row just queued, by its unique key.
+async function idOf(row: NewUploadRow): Promise<number> {
+  const [found] = await select<{ id: number }>(
+    "SELECT id FROM uploads WHERE user = $1 AND filename = $2 AND checksum = $3 AND action = $4 AND type = $5 AND remote_base = $6",
+    [row.user, row.filename, row.checksum, row.action, row.type, row.remote_base],
+  );
+  return found.id;
+}
+
+const rowById = async (id: number) => (await select<UploadRow>("SELECT * FROM uploads WHERE id = $1", [id]))[0];
+
+interface TreeNode {
+  id: number;
+  name: string;
+  type: "folder" | "file";
+  children?: TreeNode[];
+}
+async function remoteEntry(username: string, names: string[]): Promise<TreeNode | undefined> {
+  const answer = (await cloud.control("GET", `/tree?user=${encodeURIComponent(username)}`)).json as {
+    users: { username: string; tree: TreeNode[] }[];
+  };
+  let level = answer.users.find((u) => u.username === username)?.tree ?? [];
+  let found: TreeNode | undefined;
+  for (const name of names) {
+    found = level.find((entry) => entry.name === name);
+    level = found?.children ?? [];
+  }
+  return found;
+}
+
+// A cloud user with a backup: the remote folder "Docs" in the computer's folder, a local
+// folder with the given files, and the backup's rows in the database.
+async function backup(username: string, token: string, files: Record<string, string>) {
+  const folder = async (name: string, parentId: number | null) => {
+    const made = await cloud.call("POST", "/api/v1/folders", { json: { name, parentId }, token });
+    return (made.json as { folder: { id: number } }).folder.id;
+  };
+  const docsId = await folder("Docs", await folder("Test Linux", null));
+  const local = path.join(mkdtempSync(path.join(scratch, "user-")), "Docs");
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(local, name)), { recursive: true });
+    writeFileSync(path.join(local, name), text);
+  }
+  const { lastInsertId: infoId } = await addSyncInfo(username, "Docs", "");
+  const { lastInsertId: syncId } = await addSync(local, docsId, `/${username}/Docs`, infoId, username);
+
+  const queue = async (name: string, fields: Partial<NewUploadRow> = {}) => {
+    const remoteBase = `/${username}/Docs/${name}`;
+    const row: NewUploadRow = {
+      sync_id: syncId,
+      user: username,
+      filename: path.posix.basename(name),
+      local_path: path.join(local, name),
+      remote_base: remoteBase,
+      folder_id: docsId,
+      remote_folder: path.posix.dirname(remoteBase),
+      type: "file",
+      action: "create",
+      checksum: "1-1",
+      status: "in_queue",
+      ...fields,
+    };
+    await addItem(row);
+    return idOf(row);
+  };
+  return { syncId, docsId, local, queue };
+}
+
+// The runner for one account, with the processors' runs done in step with each tick.
+function runner(username: string, token: { value: string }, deps: Partial<ProcessDeps> = {}) {
+  let requeue: Promise<void> = Promise.resolve();
+  const queue = new UploadQueue(username, { checkFailed: () => (requeue = requeueFailed(username)) });
+  const processing: { rows: UploadRow[] } = { rows: [] };
+  const all: ProcessDeps = {
+    isOnline: () => true,
+    uploadFile: (args) =>
+      uploadFile({ ...args, accessToken: token.value, url: `${cloud.apiBaseUrl}/uploads-json`, platformName: "linux" }),
+    deleteRemote: (args) => deleteRemote({ apiBaseUrl: cloud.apiBaseUrl, accessToken: token.value }, args),
+    moveItem: (args) => moveItem(davRoot, { username, password: token.value }, args),
+    exists,
+    renewToken: async () => undefined,
+    updateItem,
+    deleteRow: deleteItem,
+    getRemoteBasesLike,
+    setProcessingItems: (update) => void (processing.rows = update(processing.rows)),
+    refreshCounts: () => undefined,
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    ...deps,
+  };
+  // One tick, then the run of each row in flight whose folder is known, as the
+  // processors do; then the requeue the tick may have started.
+  const step = async () => {
+    await queue.tick();
+    const results = await Promise.all(queue.runnable().map((p) => processItem({ ...p, setItems: queue.setItems }, all)));
+    await requeue;
+    return results;
+  };
+  return { queue, step, processing };
+}
+
+async function signedInUser(prefix: string) {
+  const user = await cloud.newUser(prefix);
+  return { ...user, token: { value: user.token } };
+}
+
+describe("creating files", () => {
+  it("uploads a queued file into its folder and below it, and completes each row with its remote id", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("create");
+    const b = await backup(username, token.value, { "a.txt": "top", "sub/deeper/b.txt": "below" });
+    const top = await b.queue("a.txt");
+    const below = await b.queue("sub/deeper/b.txt");
+    const r = runner(username, token);
+    await r.queue.loadSyncMap();
+
+    expect(await r.step()).toEqual([true]);
+    expect(await r.step()).toEqual([true]);
+
+    const a = await remoteEntry(username, ["Test Linux", "Docs", "a.txt"]);
+    const bFile = await remoteEntry(username, ["Test Linux", "Docs", "sub", "deeper", "b.txt"]);
+    expect(await rowById(top)).toMatchObject({ status: "completed", remote_file_id: a?.id, retry_count: 0 });
+    expect(await rowById(below)).toMatchObject({ status: "completed", remote_file_id: bFile?.id });
+    expect(a?.id).toEqual(expect.any(Number));
+    expect(r.queue.inFlightRows).toEqual([]);
+    expect(r.processing.rows).toEqual([]);
+  }, 60_000);
+
+  it("counts a failed upload, queues it again while it has had fewer than 3 attempts, then leaves it failed", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("retry");
+    // A file that cannot be opened fails every attempt (armed cloud failures would be
+    // shared with other test files).
+    const b = await backup(username, token.value, {});
+    const id = await b.queue("missing.txt");
+    const r = runner(username, token);
+    await r.queue.loadSyncMap();
+
+    const seen: [string, number | null][] = [];
+    for (let i = 0; i < 8; i++) {
+      await r.step();
+      const row = await rowById(id);
+      seen.push([row.status, row.retry_count]);
+    }
+    // Each failed attempt is followed by an idle tick that puts the row back.
+    expect(seen).toEqual([
+      ["failed", 1],
+      ["in_queue", 1],
+      ["failed", 2],
+      ["in_queue", 2],
+      ["failed", 3],
+      ["failed", 3],
+      ["failed", 3],
+      ["failed", 3],
+    ]);
+    expect((await rowById(id)).fail_reason).toBe("Error opening file: No such file or directory (os error 2)");
+    expect(errors).not.toHaveBeenCalled();
+  }, 60_000);
+
+  it("renews an expired token silently, fails the attempt with its text, and the next attempt uses the new token", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const account = await newCloudUser(cloud, "renew");
+    const { getAccount, setAccount, addToAccounts, setCurrentUser, removeAccount } = await import("../../accounts/accountStore");
+    const { refreshAccessToken } = await import("../../accounts/refreshAccessToken");
+    const { postSignIn, signInRequest, signedInUser: userOf, accountRecord } = await import("../../accounts/signInRequest");
+    const { appPassword: _, ...record } = accountRecord(
+      userOf((await postSignIn(signInRequest(account.username, account.password, "linux"))).data),
+      account.password,
+    );
+    await setAccount({ username: account.username, account: { ...record, appPassword: account.password } });
+    await addToAccounts({ username: account.username });
+    await setCurrentUser(account.username);
+    try {
+      const token = { value: record.access_token };
+      const b = await backup(account.username, token.value, { "a.txt": "x" });
+      const id = await b.queue("a.txt");
+      await cloud.control("POST", `/users/${account.username}/expire-tokens`);
+      const renewals: string[] = [];
+      const r = runner(account.username, token, {
+        // What the processor does, with reading the account again in place of the cache.
+        renewToken: async () => {
+          await refreshAccessToken();
+          token.value = (await getAccount(account.username))?.access_token ?? "";
+          renewals.push(token.value);
+        },
+      });
+      await r.queue.loadSyncMap();
+
+      await r.step();
+      const failed = await rowById(id);
+      expect(failed).toMatchObject({ status: "failed", retry_count: 1 });
+      expect(failed.fail_reason).toContain("401 Unauthorized");
+      expect(renewals).toHaveLength(1);
+      expect(renewals[0]).not.toBe(record.access_token);
+
+      await r.step(); // idle: back into the queue
+      await r.step();
+      const file = await remoteEntry(account.username, ["Test Linux", "Docs", "a.txt"]);
+      expect(await rowById(id)).toMatchObject({ status: "completed", remote_file_id: file?.id, retry_count: 1 });
+      expect(renewals).toHaveLength(1);
+    } finally {
+      await removeAccount(account.username);
+    }
+  }, 60_000);
+});
+
+describe("remote deletes and moves", () => {
+  it("deletes a folder's rows below it, the remote folder and the delete row itself", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("delete");
+    const b = await backup(username, token.value, { "keep.txt": "k", "sub/a.txt": "a" });
+    const keep = await b.queue("keep.txt");
+    const below = await b.queue("sub/a.txt");
+    const r = runner(username, token);
+    await r.queue.loadSyncMap();
+    await r.step();
+    await r.step();
+    const sub = await remoteEntry(username, ["Test Linux", "Docs", "sub"]);
+    expect(sub?.type).toBe("folder");
+
+    const del = await b.queue("sub", { type: "folder", action: "delete", checksum: "folder", remote_file_id: sub!.id });
+    rmSync(path.join(b.local, "sub"), { recursive: true });
+    expect(await r.step()).toEqual([true]);
+
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "sub"])).toBeUndefined();
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "keep.txt"])).toBeDefined();
+    expect(await rowById(del)).toBeUndefined();
+    expect(await rowById(below)).toBeUndefined();
+    expect((await rowById(keep)).status).toBe("completed");
+  }, 60_000);
+
+  it("moves the remote file with the Basic credential and a Destination, keeping its id; a vanished target sends nothing", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("move");
+    const b = await backup(username, token.value, { "old name.txt": "m", "gone.txt": "g" });
+    await b.queue("old name.txt");
+    await b.queue("gone.txt");
+    const r = runner(username, token);
+    await r.queue.loadSyncMap();
+    await r.step();
+    await r.step();
+    const before = await remoteEntry(username, ["Test Linux", "Docs", "old name.txt"]);
+
+    renameSync(path.join(b.local, "old name.txt"), path.join(b.local, "new #1.txt"));
+    const target = (to: string, from: string, dest: string) =>
+      JSON.stringify({ to: path.join(b.local, to), remoteFrom: `/${username}/Docs/${from}`, remoteTo: `/${username}/Docs/${dest}` });
+    const move = await b.queue("new #1.txt", {
+      action: "move",
+      checksum: "",
+      local_path: path.join(b.local, "new #1.txt"),
+      remote_base: target("new #1.txt", "old name.txt", "new #1.txt"),
+    });
+    test.sent.length = 0;
+    httpAnswers.length = 0;
+    expect(await r.step()).toEqual([true]);
+
+    expect(test.sent).toEqual([
+      {
+        method: "MOVE",
+        url: `${davRoot}/${username}/Docs/old%20name.txt`,
+        headers: {
+          Authorization: `Basic ${Buffer.from(`${username}:${token.value}`, "latin1").toString("base64")}`,
+          Destination: `${davRoot}/${username}/Docs/new%20%231.txt`,
+        },
+        responseType: "text",
+      },
+    ]);
+    expect(httpAnswers.map((a) => a.status)).toEqual([201]);
+    expect((await remoteEntry(username, ["Test Linux", "Docs", "new #1.txt"]))?.id).toBe(before?.id);
+    expect((await rowById(move)).status).toBe("completed");
+
+    rmSync(path.join(b.local, "gone.txt"));
+    const vanished = await b.queue("elsewhere.txt", { action: "move", checksum: "", remote_base: target("elsewhere.txt", "gone.txt", "elsewhere.txt") });
+    test.sent.length = 0;
+    expect(await r.step()).toEqual([true]);
+    expect(test.sent).toEqual([]);
+    expect(await rowById(vanished)).toBeUndefined();
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "gone.txt"])).toBeDefined();
+  }, 60_000);
+});
+
+describe("picking rows", () => {
+  // Rows of a backup without remote counterpart: these tests never process.
+  async function localBackup(prefix: string) {
+    const username = `${prefix}-${process.pid}-${Date.now().toString(36)}`;
+    const { lastInsertId: infoId } = await addSyncInfo(username, "Docs", "");
+    const { lastInsertId: syncId } = await addSync(`/tmp/${username}`, 1, `/${username}/Docs`, infoId, username);
+    const queue = async (name: string, status: NewUploadRow["status"] = "in_queue") => {
+      const row: NewUploadRow = {
+          sync_id: syncId,
+          user: username,
+          filename: name,
+          local_path: `/tmp/${username}/${name}`,
+          remote_base: `/${username}/Docs/${name}`,
+          folder_id: 1,
+          remote_folder: `/${username}/Docs`,
+          type: "file",
+          action: "create",
+          checksum: "1-1",
+          status,
+        };
+      await addItem(row);
+      return idOf(row);
+    };
+    return { username, queue };
+  }
+
+  it("lets one row into a folder without completed rows; an ongoing row not in flight does not hold it", async () => {
+    const { username, queue } = await localBackup("gate");
+    const first = await queue("a.txt");
+    const second = await queue("b.txt");
+    const q = new UploadQueue(username, { checkFailed: async () => undefined });
+
+    await q.tick();
+    await q.tick();
+    // The pick has no order: either row may go first.
+    expect(q.inFlightRows).toHaveLength(1);
+    const [going, waiting] = q.inFlightRows[0].id === first ? [first, second] : [second, first];
+    expect((await rowById(going)).status).toBe("ongoing");
+    expect((await rowById(waiting)).status).toBe("in_queue");
+
+    // The first row's run ended in an error: it stays "ongoing" but leaves the flight.
+    q.setItems(() => []);
+    await q.tick();
+    expect(q.inFlightRows.map((row) => row.id)).toEqual([waiting]);
+    expect((await rowById(going)).status).toBe("ongoing");
+  });
+
+  it("keeps at most 5 rows in flight, reads nothing while full, and runs none before the folder map is loaded", async () => {
+    const { username, queue } = await localBackup("limit");
+    await queue("done.txt", "completed");
+    for (let i = 0; i < 7; i++) await queue(`f${i}.txt`);
+    const q = new UploadQueue(username, { checkFailed: async () => undefined });
+
+    for (let i = 0; i < maxInFlight; i++) await q.tick();
+    expect(q.inFlightRows).toHaveLength(maxInFlight);
+    commands.length = 0;
+    await q.tick();
+    expect(commands).toEqual([]);
+    expect(q.inFlightRows).toHaveLength(maxInFlight);
+
+    const statuses = await select<{ status: string }>("SELECT status FROM uploads WHERE user = $1 AND filename != 'done.txt'", [username]);
+    expect(statuses.filter((row) => row.status === "ongoing")).toHaveLength(maxInFlight);
+    expect(statuses.filter((row) => row.status === "in_queue")).toHaveLength(2);
+
+    expect(q.runnable()).toEqual([]);
+    await q.loadSyncMap();
+    expect(q.runnable().map((p) => [p.item.id, p.local_folder])).toEqual(
+      q.inFlightRows.map((row) => [row.id, `/tmp/${username}`]),
+    );
+  });
+
+  it("on the first idle tick after work puts ongoing rows back and requeues failed rows with attempts left", async () => {
+    const { username, queue } = await localBackup("idle");
+    const stuck = await queue("stuck.txt", "ongoing");
+    const twice = await queue("twice.txt", "failed");
+    const thrice = await queue("thrice.txt", "failed");
+    await updateItem({ ...(await rowById(twice)), retry_count: 2 });
+    await updateItem({ ...(await rowById(thrice)), retry_count: 3 });
+    let requeues = 0;
+    const q = new UploadQueue(username, { checkFailed: () => (requeues++, requeueFailed(username)) });
+    const logs = vi.spyOn(console, "log").mockImplementation(() => undefined);
+
+    // Not yet running: the idle tick requeues but does not reset.
+    await q.tick();
+    await vi.waitFor(async () => expect((await rowById(twice)).status).toBe("in_queue"));
+    expect((await rowById(stuck)).status).toBe("ongoing");
+    expect((await rowById(thrice)).status).toBe("failed");
+
+    await q.tick(); // picks "twice"
+    q.setItems(() => []); // its run ended
+    await q.tick(); // idle after work: reset
+    await vi.waitFor(() => expect(logs.mock.calls).toEqual([["Queue is cleared"], ["2 items"]]));
+    await vi.waitFor(async () => expect((await rowById(stuck)).status).toBe("in_queue"));
+    expect(requeues).toBe(2);
+  });
+});

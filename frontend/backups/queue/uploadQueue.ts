@@ -1,0 +1,122 @@
+import { getUserSyncs } from "../db/backupSetQueries";
+import { hasCompletedInFolder, hasOngoingInFolder, pickQueuedUpload } from "../db/queueStatements";
+import { resetOngoingUploads } from "../db/resetOngoingUploads";
+import { updateItem } from "../db/uploadRows";
+import type { JoinedBackupFolder, UploadRow } from "../db/types";
+import { requeueFailed } from "./requeueFailed";
+
+export const maxInFlight = 5;
+
+export type SyncMap = Readonly<Record<number, JoinedBackupFolder>>;
+
+export interface QueueSnapshot {
+  inFlightRows: readonly UploadRow[];
+  syncMap: SyncMap;
+}
+
+export interface QueueHooks {
+  // The failed-row requeue; the tick does not wait for it.
+  checkFailed(): Promise<unknown>;
+}
+
+// The queue runner's state and its steps, apart from timers and rendering: each tick
+// takes at most one queued row of the account into flight. The component renders a
+// processor for each row in flight whose backup folder is in the map.
+export class UploadQueue {
+  private snapshot: QueueSnapshot = { inFlightRows: [], syncMap: {} };
+  private isQueueRunning = false;
+  private readonly listeners = new Set<() => void>();
+
+  // The account the next tick and the next map reload act for.
+  user: string;
+  hooks: QueueHooks;
+
+  constructor(user: string, hooks?: QueueHooks) {
+    this.user = user;
+    this.hooks = hooks ?? { checkFailed: () => requeueFailed(this.user) };
+  }
+
+  readonly getSnapshot = (): QueueSnapshot => this.snapshot;
+
+  readonly subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  get inFlightRows() {
+    return this.snapshot.inFlightRows;
+  }
+
+  get syncMap() {
+    return this.snapshot.syncMap;
+  }
+
+  private publish(next: Partial<QueueSnapshot>) {
+    this.snapshot = { ...this.snapshot, ...next };
+    for (const listener of this.listeners) listener();
+  }
+
+  // Updater of the in-flight list; applied to the list as it is when called.
+  readonly setItems = (update: (rows: UploadRow[]) => UploadRow[]) => {
+    this.publish({ inFlightRows: update([...this.snapshot.inFlightRows]) });
+  };
+
+  private addInFlight(row: UploadRow) {
+    this.setItems((rows) => (rows.length >= maxInFlight || rows.some((r) => r.id === row.id) ? rows : [...rows, row]));
+  }
+
+  // Whether the folder gate lets the row go: a remote folder with a completed row
+  // takes rows in parallel; one without takes one row at a time.
+  private async gateOpen(row: UploadRow): Promise<boolean> {
+    if ((await hasCompletedInFolder(row.sync_id ?? 0, row.remote_folder)).length) return true;
+    const inFlightIds = this.inFlightRows.map((r) => r.id);
+    return !(await hasOngoingInFolder(row.sync_id ?? 0, row.remote_folder, inFlightIds)).length;
+  }
+
+  // One step of the runner. Never rejects: an error is logged and the next tick tries again.
+  async tick(): Promise<void> {
+    try {
+      if (this.inFlightRows.length >= maxInFlight) return;
+      const user = this.user;
+      const [picked] = await pickQueuedUpload(
+        user,
+        this.inFlightRows.map((r) => r.id),
+      );
+      if (picked) {
+        if (!(await this.gateOpen(picked))) return;
+        await updateItem({ ...picked, status: "ongoing" });
+        this.addInFlight(picked);
+        this.isQueueRunning = true;
+        return;
+      }
+      if (this.inFlightRows.length) return;
+      this.hooks.checkFailed().catch((error: unknown) => console.error(user, error));
+      if (this.isQueueRunning) {
+        resetOngoingUploads(user, updateItem).catch((error: unknown) => console.error(error));
+        this.isQueueRunning = false;
+      }
+    } catch (error) {
+      console.error("watchersAction", error);
+    }
+  }
+
+  // Reloads the account's backup folders; an empty answer or a failure keeps the
+  // map as it was.
+  async loadSyncMap(): Promise<void> {
+    try {
+      const rows = await getUserSyncs(this.user);
+      if (rows.length) this.publish({ syncMap: Object.fromEntries(rows.map((row) => [row.id, row])) });
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
+  // The rows in flight whose folder is known, each with its backup folder's local path.
+  runnable(): { item: UploadRow; local_folder: string }[] {
+    const { inFlightRows, syncMap } = this.snapshot;
+    return inFlightRows.flatMap((item) => {
+      const folder = item.sync_id === null ? undefined : syncMap[item.sync_id];
+      return folder ? [{ item, local_folder: folder.local_path ?? "" }] : [];
+    });
+  }
+}
