@@ -1,0 +1,68 @@
+import { useEffect, useRef, useState } from "react";
+import useSWR, { useSWRConfig } from "swr";
+import { clearInterval as workerClearInterval, setInterval as workerSetInterval } from "worker-timers";
+import type { StopWatching } from "../../framework/fsWatch";
+import { startFolderWatch } from "./startFolderWatch";
+import type { WatchedFolder } from "./watchedFolder";
+
+// How often a watcher that has no watch yet tries to start one.
+export const startCheckMs = 100;
+
+// Holds the watch of one backup folder; draws nothing. Until the watch runs, the
+// cache entry ["watcher", id] tries to start it every 100 ms, also while the window
+// is hidden; a failed start waits for the cache's error retry instead.
+export function FolderWatcher(props: WatchedFolder) {
+  const { mutate: mutateCache, isOnline } = useSWRConfig();
+  const stop = useRef<StopWatching | null>(null);
+  const starting = useRef<Promise<true> | null>(null);
+  // Bumped when the watcher lets go of its watch, so that a start still under way
+  // then stops the watch it gets instead of holding it for nobody.
+  const generation = useRef(0);
+  const [heldFor, setHeldFor] = useState<number | null>(null);
+
+  const startWatching = (): Promise<true> => {
+    if (stop.current) return Promise.resolve(true);
+    if (starting.current) return starting.current;
+    const folder = { ...props };
+    const startedIn = generation.current;
+    starting.current = startFolderWatch(folder, { reloadCounts: () => void mutateCache("currentlyUpload") })
+      .then((stopWatch): true => {
+        if (startedIn !== generation.current) stopWatch();
+        else {
+          stop.current = stopWatch;
+          setHeldFor(folder.id);
+        }
+        return true;
+      })
+      .finally(() => {
+        starting.current = null;
+      });
+    return starting.current;
+  };
+
+  const checking = heldFor !== props.id;
+  const { mutate: check, error } = useSWR(checking ? ["watcher", props.id] : null, startWatching, {
+    dedupingInterval: startCheckMs,
+    refreshInterval: 0,
+  });
+  const failing = error !== undefined;
+
+  useEffect(() => {
+    if (!checking || failing) return;
+    const timer = workerSetInterval(() => {
+      if (isOnline()) void check();
+    }, startCheckMs);
+    return () => workerClearInterval(timer);
+  }, [checking, failing, check, isOnline]);
+
+  useEffect(
+    () => () => {
+      generation.current++;
+      stop.current?.();
+      stop.current = null;
+    },
+    [props.id],
+  );
+
+  return null;
+}

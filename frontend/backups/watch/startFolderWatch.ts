@@ -1,0 +1,51 @@
+import { setTimeout as workerSetTimeout } from "worker-timers";
+import { watch, type StopWatching } from "../../framework/fsWatch";
+import { platform } from "../../framework/os";
+import {
+  addItem,
+  deleteItem,
+  getCreatedLocalPathsLike,
+  getLocalPathsLike,
+  getRemoteBasesLike,
+  updateItem,
+} from "../db";
+import { folderPaths } from "./folderPaths";
+import { handleWatchEvent, type WatchContext } from "./handleWatchEvent";
+import type { WatchedFolder } from "./watchedFolder";
+import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps";
+
+const uploadRows: RowStore = {
+  addItem,
+  deleteItem,
+  updateItem,
+  getRemoteBasesLike,
+  getLocalPathsLike,
+  getCreatedLocalPathsLike,
+};
+
+// The rename decisions must come on time while the window is hidden, too.
+const workerSleep = (ms: number) => new Promise<void>((resolve) => void workerSetTimeout(resolve, ms));
+
+export interface WatchEnvironment {
+  reloadCounts(): void;
+  sleep?: (ms: number) => Promise<void>;
+  paths?: FolderPaths;
+  store?: RowStore;
+  platform?: () => Promise<string>;
+}
+
+// Watches the folder and its whole tree; resolves with the stop function once the
+// watch runs, rejects when the folder cannot be watched. The events are handled with
+// the folder's values as they are now.
+export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): Promise<StopWatching> {
+  const paths = env.paths ?? folderPaths(folder);
+  const ctx: WatchContext = {
+    paths,
+    steps: createWatchSteps(folder, paths, env.store ?? uploadRows),
+    pendingRenames: [],
+    platform: env.platform ?? platform,
+    reloadCounts: env.reloadCounts,
+    sleep: env.sleep ?? workerSleep,
+  };
+  return watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void handleWatchEvent(event, ctx));
+}
