@@ -7,6 +7,7 @@ import { useCurrentUser } from "../accounts/useCurrentUser";
 import { UserMenu } from "../accounts/UserMenu";
 import { LogsView } from "../backups/uploads/LogsView";
 import { UploadsView } from "../backups/uploads/UploadsView";
+import { ActiveSetWatchers } from "../backups/watch";
 import {
   activeTab,
   busyMessage,
@@ -90,8 +91,8 @@ export function MainScreen() {
         )}
 
         {/* Engine parts, drawing nothing:
-            {queueRunnerMounted && <UploadQueueRunner user={user} access_token={currentUserAcc.data?.access_token ?? ""} />}
-            <ActiveSetWatchers user={user} /> */}
+            {queueRunnerMounted && <UploadQueueRunner user={user} access_token={currentUserAcc.data?.access_token ?? ""} />} */}
+        <ActiveSetWatchers user={user} />
 
         <div className="border-b">
           <div className="flex h-16 items-center px-4">
