@@ -5,6 +5,8 @@ import { AddAccountForm } from "../accounts/AddAccountForm";
 import { useAccounts } from "../accounts/useAccounts";
 import { useCurrentUser } from "../accounts/useCurrentUser";
 import { UserMenu } from "../accounts/UserMenu";
+import { AddBackupFlow } from "../backups/add/AddBackupFlow";
+import { BackupsCard } from "../backups/list/BackupsCard";
 import { LogsView } from "../backups/uploads/LogsView";
 import { UploadsView } from "../backups/uploads/UploadsView";
 import { ActiveSetWatchers } from "../backups/watch";
@@ -68,9 +70,9 @@ export function MainScreen() {
 
   // Only the active tab's screen is mounted. Each screen plugs in at its line.
   const tabScreens: Record<TabName, ReactNode> = {
-    dash: null, // <BackupsCard />
+    dash: <BackupsCard />,
     uploads: <UploadsView user={user} isOnline={browserOnline} />,
-    sync: null, // <AddBackupFlow />
+    sync: <AddBackupFlow />,
     account: <AddAccountForm />,
     logs: <LogsView user={user} />,
   };
