@@ -12,8 +12,10 @@
 #include "services/autostart.hpp"
 #include "services/http.hpp"
 #include "services/credentials/credentials_service.hpp"
+#include "services/file_info_service.hpp"
 #include "services/sql/sql_service.hpp"
 #include "services/store/store_service.hpp"
+#include "services/watch/watch_service.hpp"
 
 namespace qs {
 namespace {
@@ -35,6 +37,8 @@ void run_app(int argc, char** argv) {
     builder.service(std::make_unique<SqlService>(std::string(kDatabaseUrl), std::move(migrations)));
     builder.service(std::make_unique<AutostartService>(app_config().product_name, std::vector<std::string>{"--quiet"}));
     builder.service(std::make_unique<StoreService>());
+    builder.service(std::make_unique<WatchService>());
+    builder.service(std::make_unique<FileInfoService>());
     // Our own services come after the ones above.
     builder.service(std::make_unique<CredentialsService>());
     // Outgoing HTTP for the page: REST calls and the WebDAV MOVE.
