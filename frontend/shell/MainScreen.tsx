@@ -7,6 +7,7 @@ import { useCurrentUser } from "../accounts/useCurrentUser";
 import { UserMenu } from "../accounts/UserMenu";
 import { AddBackupFlow } from "../backups/add/AddBackupFlow";
 import { BackupsCard } from "../backups/list/BackupsCard";
+import { useStartupScan } from "../backups/scan/useStartupScan";
 import { LogsView } from "../backups/uploads/LogsView";
 import { UploadsView } from "../backups/uploads/UploadsView";
 import { ActiveSetWatchers } from "../backups/watch";
@@ -51,7 +52,7 @@ export function MainScreen() {
   const [tabChangePending, startTabChange] = useTransition();
 
   useMinimiseOnClose();
-  // Start-up scans slot: useStartupScan(user);
+  useStartupScan(user);
 
   useEffect(() => {
     setServiceOnline(userInfo.data !== undefined && browserOnline);

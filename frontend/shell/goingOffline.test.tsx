@@ -12,6 +12,10 @@ import { setTransport, type Transport } from "../framework/transport";
 import { processingItems } from "./atoms";
 import { renderPage } from "./testing/renderApp";
 
+// The start-up scans would reset these rows on their own; these tests are about the
+// offline step alone.
+vi.mock("../backups/scan/useStartupScan", () => ({ useStartupScan: () => undefined }));
+
 let host: RunningHost;
 beforeAll(() => {
   host = startHost();
