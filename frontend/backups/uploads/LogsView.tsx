@@ -1,7 +1,6 @@
 import { useEffect, useState } from "react";
 import { useInView } from "react-intersection-observer";
 import { cn } from "../../shell/ui/cn";
-import { Input } from "../../shell/ui/input";
 import type { UploadStatus } from "../db/types";
 import { LogItemRow } from "./LogItemRow";
 import { Table, TableBody, TableCaption, TableHead, TableHeader, TableRow, wideOnly } from "./table";
@@ -41,11 +40,12 @@ export function LogsView({ user }: { user: string }) {
   return (
     <div className="space-y-4">
       <div className="flex items-center justify-between gap-4">
-        <Input
+        <input
+          type="text"
           placeholder="Search logs"
           value={text}
           onChange={(event) => setText(event.target.value)}
-          className="h-10 max-w-sm rounded-md border-[#d1d5db]"
+          className="h-10 w-full max-w-sm rounded-md border border-[#d1d5db] bg-background px-3 text-sm placeholder:text-muted-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
         />
         <div className="inline-flex h-10 items-center justify-center rounded-md bg-muted p-1 text-muted-foreground">
           {statusChoices.map((choice) => (
