@@ -12,8 +12,9 @@ import { setTransport, type Transport } from "../framework/transport";
 import { processingItems } from "./atoms";
 import { renderPage } from "./testing/renderApp";
 
-// The start-up scans would reset these rows on their own; these tests are about the
-// offline step alone.
+// The queue runner and the start-up scans would pick and reset these rows on their own;
+// these tests are about the offline step alone.
+vi.mock("../backups/queue/UploadQueueRunner", () => ({ UploadQueueRunner: () => null }));
 vi.mock("../backups/scan/useStartupScan", () => ({ useStartupScan: () => undefined }));
 
 let host: RunningHost;

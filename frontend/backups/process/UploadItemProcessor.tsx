@@ -1,13 +1,13 @@
 import { useSetAtom } from "jotai";
 import { useEffect, useRef } from "react";
 import { useSWRConfig } from "swr";
-import { setTimeout as keptTimeout } from "worker-timers";
 import { refreshAccessToken } from "../../accounts/refreshAccessToken";
 import { useCloudApi } from "../../accounts/useCloudApi";
 import { exists } from "../../framework/fs";
 import { apiBaseUrl } from "../../shell/constants";
 import { processingItems } from "../../shell/atoms";
 import { useUploadStore } from "../db/useUploadStore";
+import { keptTimers } from "../queue/keptTimers";
 import type { UploadRow } from "../db/types";
 import { processItem, type ProcessDeps, type RowsUpdate } from "./processItem";
 import { uploadFile } from "./uploadFile";
@@ -51,7 +51,7 @@ export function UploadItemProcessor({ user, access_token, item, setItems, local_
     getRemoteBasesLike: store.getRemoteBasesLike,
     setProcessingItems,
     refreshCounts: () => void mutate("currentlyUpload"),
-    sleep: (ms) => new Promise((resolve) => keptTimeout(resolve, ms)),
+    sleep: (ms) => new Promise((resolve) => keptTimers.setTimeout(resolve, ms)),
   };
   // The run takes the props of the render that started it.
   const started = useRef({ deps, props: { item, local_folder, setItems } });

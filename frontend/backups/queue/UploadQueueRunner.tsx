@@ -1,12 +1,9 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { clearInterval, clearTimeout, setInterval, setTimeout } from "worker-timers";
 import { UploadItemProcessor } from "../process/UploadItemProcessor";
-import { startTickSchedule, type Timers } from "./tickSchedule";
+import { keptTimers } from "./keptTimers";
+import { startTickSchedule } from "./tickSchedule";
 import { UploadQueue } from "./uploadQueue";
 import { useFailedRequeue } from "./useFailedRequeue";
-
-// Worker-based timers keep their rate while the window is hidden.
-const keptTimers: Timers = { setTimeout, clearTimeout, setInterval, clearInterval };
 
 const focusThrottleMs = 5000;
 
