@@ -18,7 +18,7 @@ const components = (path: string, sep: string) => path.split(sep).filter((piece)
 export const hasHiddenItem = ({ path, sep }: { path: string; sep: string }): boolean =>
   components(path, sep).some((name) => name.startsWith("."));
 
-// Office lock files ("~$…") and editors' backup copies ("~…").
+// Any name beginning with "~", which takes in the "~$" lock files of office programs.
 export const hasTemporaryItem = ({ path, sep }: { path: string; sep: string }): boolean =>
   components(path, sep).some((name) => name.startsWith("~$") || name.startsWith("~"));
 
