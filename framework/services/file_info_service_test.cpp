@@ -1,7 +1,7 @@
 #include "services/file_info_service.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,8 +50,9 @@ protected:
     }
     json::object call(const std::string& command, json::object args) {
         auto answer = std::make_shared<std::promise<std::string>>();
-        service_.handle(command, CommandCall{command, std::move(args),
-                                             ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })});
+        service_.handle(command,
+                        CommandCall{command, std::move(args),
+                                    ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })});
         return json::parse(answer->get_future().get()).as_object();
     }
 
@@ -70,8 +71,9 @@ TEST_F(FileInfoTest, FileMetadataCarriesEveryFieldInMilliseconds) {
     const auto& meta = answer.at("ok").as_object();
     std::vector<std::string> keys;
     for (const auto& kv : meta) keys.emplace_back(kv.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"accessedAtMs", "createdAtMs", "modifiedAtMs", "isDir", "isFile",
-                                              "isSymlink", "size", "permissions", "fileAttributes"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"accessedAtMs", "createdAtMs", "modifiedAtMs", "isDir", "isFile",
+                                        "isSymlink", "size", "permissions", "fileAttributes"}));
     EXPECT_EQ(meta.at("accessedAtMs").to_number<std::uint64_t>(), 1'700'000'000'123u);
     EXPECT_EQ(meta.at("modifiedAtMs").to_number<std::uint64_t>(), 1'600'000'000'456u);
     // The birth time is either the real one or 0 where the file system keeps none.
@@ -115,8 +117,11 @@ TEST_F(FileInfoTest, ReadonlyWhenNobodyMayWrite) {
     struct Case {
         fs::perms mode;
         bool readonly;
-    } cases[] = {{fs::perms(0644), false}, {fs::perms(0444), true}, {fs::perms(0200), false},
-                 {fs::perms(0464), false}, {fs::perms(0000), true}};
+    } cases[] = {{fs::perms(0644), false},
+                 {fs::perms(0444), true},
+                 {fs::perms(0200), false},
+                 {fs::perms(0464), false},
+                 {fs::perms(0000), true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         fs::permissions(path, c.mode);

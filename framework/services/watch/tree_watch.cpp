@@ -13,13 +13,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/log.hpp"
 #include "core/os_error.hpp"
 
 namespace qs {
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // An IN_MOVED_FROM whose IN_MOVED_TO has not come within this time left the tree.
 constexpr auto kMoveOutAfter = std::chrono::milliseconds(100);
@@ -72,7 +73,9 @@ json::object event(json::value type, std::vector<std::string> paths, json::objec
     return out;
 }
 
-std::string_view entry_kind(bool is_dir) { return is_dir ? "folder" : "file"; }
+std::string_view entry_kind(bool is_dir) {
+    return is_dir ? "folder" : "file";
+}
 
 }  // namespace
 
@@ -110,7 +113,13 @@ struct TreeWatch::State {
     Result<bool> add_watch(const std::string& path, bool root) {
         std::uint32_t mask = kMask | (root ? 0u : IN_DONT_FOLLOW | IN_ONLYDIR);
         int wd = ::inotify_add_watch(inotify.get(), path.c_str(), mask);
-        if (wd < 0) return fail(os_error_text(errno));
+        if (wd < 0) {
+            // Out of watches (fs.inotify.max_user_watches): changes below this folder go unseen,
+            // which nothing else would tell.
+            int error = errno;
+            if (error == ENOSPC && !root) log_line("fs-watch: no watch left for " + path);
+            return fail(os_error_text(error));
+        }
         struct stat st {};
         bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         watched[wd] = Watched{path, root, is_dir};
@@ -271,7 +280,8 @@ struct TreeWatch::State {
     }
 };
 
-Result<std::unique_ptr<TreeWatch>> TreeWatch::start(std::vector<std::string> paths, bool recursive, Sink sink) {
+Result<std::unique_ptr<TreeWatch>> TreeWatch::start(std::vector<std::string> paths, bool recursive,
+                                                    Sink sink) {
     if (paths.empty()) return fail("no path to watch");
     auto state = std::make_unique<State>();
     state->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));

@@ -38,7 +38,8 @@ public:
     using Sink = std::function<void(json::object event)>;
 
     // Fails with the system's text when a path cannot be watched; then nothing runs.
-    static Result<std::unique_ptr<TreeWatch>> start(std::vector<std::string> paths, bool recursive, Sink sink);
+    static Result<std::unique_ptr<TreeWatch>> start(std::vector<std::string> paths, bool recursive,
+                                                    Sink sink);
 
     // Stops the thread and closes the watch; no event is delivered after it returns.
     ~TreeWatch();

@@ -9,7 +9,8 @@ Result<std::uint32_t> watch_id(const json::object& args) {
     auto found = args.find("id");
     if (found == args.end() || found->value().is_null()) return fail("missing required argument `id`");
     const json::value& v = found->value();
-    if (v.is_int64() && v.as_int64() >= 0 && v.as_int64() <= UINT32_MAX) return static_cast<std::uint32_t>(v.as_int64());
+    if (v.is_int64() && v.as_int64() >= 0 && v.as_int64() <= UINT32_MAX)
+        return static_cast<std::uint32_t>(v.as_int64());
     if (v.is_uint64() && v.as_uint64() <= UINT32_MAX) return static_cast<std::uint32_t>(v.as_uint64());
     return fail("argument `id` must be an unsigned 32-bit integer");
 }
@@ -51,14 +52,18 @@ Result<WatchRequest> watch_request(const json::object& args) {
 
 }  // namespace
 
-std::string watch_event_name(std::uint32_t id) { return "watcher://raw-event/" + std::to_string(id); }
+std::string watch_event_name(std::uint32_t id) {
+    return "watcher://raw-event/" + std::to_string(id);
+}
 
 WatchService::WatchService() : Service("fs-watch") {
     command("watch", [this](CommandCall call) { watch(std::move(call)); });
     command("unwatch", [this](CommandCall call) { unwatch(std::move(call)); });
 }
 
-WatchService::~WatchService() { on_exit(); }
+WatchService::~WatchService() {
+    on_exit();
+}
 
 void WatchService::watch(CommandCall call) {
     auto request = watch_request(call.args);
@@ -67,8 +72,9 @@ void WatchService::watch(CommandCall call) {
     context().run_blocking([this, request = std::move(*request), reply = std::move(call.reply)]() mutable {
         AppContext* ctx = &context();
         std::string name = watch_event_name(request.id);
-        auto started = TreeWatch::start(std::move(request.paths), request.recursive,
-                                        [ctx, name](json::object event) { ctx->emit(name, std::move(event)); });
+        auto started =
+            TreeWatch::start(std::move(request.paths), request.recursive,
+                             [ctx, name](json::object event) { ctx->emit(name, std::move(event)); });
         if (!started) return void(reply.reject(started.error()));
         std::unique_ptr<TreeWatch> replaced;
         {

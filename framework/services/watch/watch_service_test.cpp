@@ -31,7 +31,9 @@ public:
     void emit(std::string message) override {
         auto m = json::parse(message).as_object();
         const auto& payload = m.at("payload").as_object();
-        Event e{std::string(m.at("event").as_string()), json::serialize(payload.at("type")), {},
+        Event e{std::string(m.at("event").as_string()),
+                json::serialize(payload.at("type")),
+                {},
                 payload.at("attrs").as_object()};
         for (const auto& p : payload.at("paths").as_array()) e.paths.emplace_back(p.as_string());
         std::lock_guard lock(mutex_);
@@ -75,7 +77,8 @@ const std::string kRenameFrom = R"({"modify":{"kind":"rename","mode":"from"}})";
 const std::string kRenameBoth = R"({"modify":{"kind":"rename","mode":"both"}})";
 
 auto is(const std::string& type, std::vector<std::string> paths, std::uint32_t id = 7) {
-    return [=](const Event& e) { return e.name == watch_event_name(id) && e.type == type && e.paths == paths; };
+    return
+        [=](const Event& e) { return e.name == watch_event_name(id) && e.type == type && e.paths == paths; };
 }
 
 class WatchServiceTest : public ::testing::Test {
@@ -100,8 +103,9 @@ protected:
     }
     json::object call(const std::string& command, json::object args) {
         auto answer = std::make_shared<std::promise<std::string>>();
-        service_->handle(command, CommandCall{command, std::move(args),
-                                              ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })});
+        service_->handle(command,
+                         CommandCall{command, std::move(args),
+                                     ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })});
         return json::parse(answer->get_future().get()).as_object();
     }
     json::object watch(std::uint32_t id, std::vector<std::string> paths, json::value options) {
@@ -259,19 +263,26 @@ TEST_F(WatchServiceTest, RefusedRequests) {
         json::object args;
         std::string error;
     } cases[] = {
-        {"missing folder", {{"id", 1}, {"paths", {(base_ / "nope").string()}}, {"options", raw}},
+        {"missing folder",
+         {{"id", 1}, {"paths", {(base_ / "nope").string()}}, {"options", raw}},
          "No such file or directory (os error 2)"},
-        {"one bad path of two", {{"id", 1}, {"paths", {root_, (base_ / "nope").string()}}, {"options", raw}},
+        {"one bad path of two",
+         {{"id", 1}, {"paths", {root_, (base_ / "nope").string()}}, {"options", raw}},
          "No such file or directory (os error 2)"},
-        {"debounced", {{"id", 1}, {"paths", {root_}}, {"options", {{"recursive", true}, {"delayMs", 500}}}},
+        {"debounced",
+         {{"id", 1}, {"paths", {root_}}, {"options", {{"recursive", true}, {"delayMs", 500}}}},
          "debounced watching is not supported: `delayMs` must be null"},
-        {"no paths", {{"id", 1}, {"paths", json::array{}}, {"options", raw}},
+        {"no paths",
+         {{"id", 1}, {"paths", json::array{}}, {"options", raw}},
          "argument `paths` must be a non-empty list of paths"},
-        {"id too large", {{"id", 4294967296}, {"paths", {root_}}, {"options", raw}},
+        {"id too large",
+         {{"id", 4294967296}, {"paths", {root_}}, {"options", raw}},
          "argument `id` must be an unsigned 32-bit integer"},
-        {"negative id", {{"id", -1}, {"paths", {root_}}, {"options", raw}},
+        {"negative id",
+         {{"id", -1}, {"paths", {root_}}, {"options", raw}},
          "argument `id` must be an unsigned 32-bit integer"},
-        {"NUL in path", {{"id", 1}, {"paths", {root_ + std::string(1, '\0')}}, {"options", raw}},
+        {"NUL in path",
+         {{"id", 1}, {"paths", {root_ + std::string(1, '\0')}}, {"options", raw}},
          "path must not contain a NUL character"},
     };
     for (const auto& c : cases) {
