@@ -22,11 +22,13 @@ export function BackupSetProgress({ row }: { row: BackupSet }) {
             styles={buildStyles({ pathColor: ringPathColor(progress), trailColor: "#d6d6d6" })}
           />
         )}
-        <Avatar className="absolute left-1/2 top-1/2 h-9 w-9 -translate-x-1/2 -translate-y-1/2">
-          <AvatarFallback className="bg-muted">
-            <Folder className="h-4 w-4" />
-          </AvatarFallback>
-        </Avatar>
+        <div className="absolute inset-0 flex items-center justify-center">
+          <Avatar className="h-9 w-9">
+            <AvatarFallback className="bg-muted">
+              <Folder className="h-4 w-4" />
+            </AvatarFallback>
+          </Avatar>
+        </div>
       </div>
       <div className="min-w-0">
         <p className="truncate text-sm font-medium leading-none">{row.title}</p>

@@ -16,7 +16,7 @@ function AddBackupButton() {
         setTab("sync");
       }}
     >
-      <MessageSquarePlus className="h-4 w-4" /> Add new backup
+      <MessageSquarePlus className="mr-1 h-4 w-4" /> Add new backup
     </Button>
   );
 }
