@@ -30,6 +30,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   vi.clearAllMocks();
 });
 
@@ -159,6 +160,17 @@ describe("setUpBackup against the host and the cloud", () => {
     const [newest] = await getSyncInfo(login);
     expect((await getUserSyncsByInfoId(newest.id)).map((r) => r.local_path)).toEqual([`/home/${login}/Music`]);
     expect(mixed.scanPath).toHaveBeenCalledOnce();
+  });
+
+  it("keeps a stored backup when its indexing fails, and clears the overlay", async () => {
+    const { login, session } = await account();
+    const deps = wire(login, session, { scanPath: vi.fn(() => Promise.reject(new Error("listing failed"))) });
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await run(deps);
+    expect(toasts()).toEqual(["Backup added successfully"]);
+    expect((await getSyncInfo(login)).map((r) => r.status)).toEqual(["active"]);
+    expect(deps.busy.at(-1)?.[1]).toBe("");
+    expect(console.error).toHaveBeenCalledWith(new Error("listing failed"));
   });
 });
 
