@@ -6,6 +6,8 @@ import { renderApp, signedInSettings, type RenderedApp } from "../shell/testing/
 import { captureConsole } from "./testing/consoleLines";
 
 vi.hoisted(() => vi.stubEnv("VITE_SIGN_IN_PAGE_URL", "https://cloud.test/login"));
+// The fake host has no database; the queue runner's polling of it is not this test's concern.
+vi.mock("../backups/queue/UploadQueueRunner", () => ({ UploadQueueRunner: () => null }));
 
 let app: RenderedApp | undefined;
 afterEach(() => {
