@@ -6,6 +6,7 @@ import { useAccounts } from "../accounts/useAccounts";
 import { useCurrentUser } from "../accounts/useCurrentUser";
 import { UserMenu } from "../accounts/UserMenu";
 import { AddBackupFlow } from "../backups/add/AddBackupFlow";
+import { UploadQueueRunner } from "../backups/queue/UploadQueueRunner";
 import { BackupsCard } from "../backups/list/BackupsCard";
 import { useStartupScan } from "../backups/scan/useStartupScan";
 import { LogsView } from "../backups/uploads/LogsView";
@@ -93,8 +94,8 @@ export function MainScreen() {
           </div>
         )}
 
-        {/* Engine parts, drawing nothing:
-            {queueRunnerMounted && <UploadQueueRunner user={user} access_token={currentUserAcc.data?.access_token ?? ""} />} */}
+        {/* Engine parts, drawing nothing: */}
+        {queueRunnerMounted && <UploadQueueRunner user={user} access_token={currentUserAcc.data?.access_token ?? ""} />}
         <ActiveSetWatchers user={user} />
 
         <div className="border-b">
