@@ -16,9 +16,23 @@ vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
 // The card over the real host and its database; each test has a user of its own.
 let host: RunningHost;
+// Calls sent and not yet answered, so a test can wait until the page has heard every answer.
+const pending = new Set<Promise<unknown>>();
+async function hostIdle() {
+  while (pending.size) await Promise.allSettled([...pending]);
+  await act(async () => undefined);
+}
 beforeAll(() => {
   host = startHost();
-  setTransport(host.transport);
+  setTransport({
+    call(message) {
+      const answer = host.transport.call(message);
+      pending.add(answer);
+      void answer.finally(() => pending.delete(answer));
+      return answer;
+    },
+    subscribe: (handler) => host.transport.subscribe(handler),
+  });
 });
 afterAll(async () => {
   setTransport(null);
@@ -174,8 +188,7 @@ describe("BackupsCard", () => {
     await act(() => execute("DELETE FROM sync_info WHERE id = $1", [infoId]));
     await userEvent.click(within(row).getByRole("switch"));
     await userEvent.click(within(row).getByRole("button", { name: "Delete" }));
-    // Both statements have answered once the host answers a later call.
-    await select("SELECT 1");
+    await hostIdle();
     expect(toast.success).not.toHaveBeenCalled();
     expect(screen.getByText("Stale")).toBeInTheDocument();
   });
