@@ -1,0 +1,110 @@
+// The upload queue in the real window: a queued file reaches the local cloud and its
+// row completes, driven by the page's own timers.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request } from "node:https";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { repoRoot, startApp, waitFor } from "./lib/app.js";
+
+const APP_ID = "zud.edaduzovuzod.edo";
+const DB = "sqlite:qsdbnew.sqlite";
+// The app is built against the cloud at this address (the build's default).
+const CLOUD_URL = "https://localhost:8443";
+
+function reachCloud() {
+  if (process.env.QS_CLOUD_URL) {
+    assert.equal(process.env.QS_CLOUD_URL.replace(/\/$/, ""), CLOUD_URL, "the app talks to the cloud at its built-in address");
+    return { caFile: process.env.SSL_CERT_FILE, stop() {} };
+  }
+  const state = mkdtempSync(path.join(tmpdir(), "qs-e2e-cloud-"));
+  const start = path.join(repoRoot, "tools/local-cloud/start.sh");
+  const caFile = execFileSync(start, ["--state", state, "--port", "8443", "--background"], { encoding: "utf8" }).trim();
+  return {
+    caFile,
+    stop() {
+      execFileSync(start, ["--state", state, "--stop"], { stdio: "ignore" });
+      rmSync(state, { recursive: true, force: true });
+    },
+  };
+}
+
+function call(caFile, method, target, { json, token } = {}) {
+  return new Promise((resolve, reject) => {
+    const body = json === undefined ? "" : JSON.stringify(json);
+    const headers = { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    const req = request(
+      { host: "127.0.0.1", servername: "localhost", port: 8443, ca: readFileSync(caFile), method, path: target, headers },
+      (res) => {
+        let text = "";
+        res.on("data", (chunk) => (text += chunk));
+        res.on("end", () => resolve({ status: res.statusCode, json: text ? JSON.parse(text) : undefined }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+test("a queued file is uploaded after the first beat and its row completes with the remote id", { timeout: 60_000 }, async () => {
+  const cloud = reachCloud();
+  const home = mkdtempSync(path.join(tmpdir(), "qs-e2e-queue-"));
+  let app;
+  try {
+    const user = `queue_${process.pid}_${Date.now().toString(36)}`;
+    assert.equal((await call(cloud.caFile, "POST", "/__control/users", { json: { username: user, password: "pw" } })).status, 201);
+    const login = await call(cloud.caFile, "POST", "/api/v1/auth/login", { json: { username: user, password: "pw", token_name: "linux" } });
+    const token = login.json.user.access_token;
+    const folder = async (name, parentId) =>
+      (await call(cloud.caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token })).json.folder.id;
+    const docsId = await folder("Docs", await folder("Test Linux", null));
+
+    const local = path.join(home, "Docs");
+    mkdirSync(local, { recursive: true });
+    writeFileSync(path.join(local, "a.txt"), "queued");
+    const dataHome = path.join(home, "data");
+    mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
+    const record = { loginName: user, login: user, access_token: token, avatar: "", display_name: user };
+    writeFileSync(
+      path.join(dataHome, APP_ID, ".settings.dat"),
+      JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
+      { mode: 0o600 },
+    );
+
+    app = await startApp({ env: { XDG_DATA_HOME: dataHome, SSL_CERT_FILE: cloud.caFile } });
+    const sql = async (cmd, query, values = []) => {
+      const reply = await app.invoke(`plugin:sql|${cmd}`, { db: DB, query, values });
+      assert.equal(reply.err, undefined, reply.err);
+      return reply.ok;
+    };
+    assert.equal((await app.invoke("plugin:sql|load", { db: DB })).ok, DB);
+    const [, infoId] = await sql("execute", "INSERT INTO sync_info (title, description, user, status) VALUES ('Docs', '', $1, 'active')", [user]);
+    const [, syncId] = await sql("execute", "INSERT INTO sync (local_path, folder_id, remote_path, info_id, user) VALUES ($1, $2, $3, $4, $5)", [
+      local,
+      docsId,
+      `/${user}/Docs`,
+      infoId,
+      user,
+    ]);
+    await sql(
+      "execute",
+      `INSERT INTO uploads (sync_id, user, filename, local_path, remote_base, folder_id, remote_folder, type, action, checksum, status)
+       VALUES ($1, $2, 'a.txt', $3, $4, $5, $6, 'file', 'create', '1-6', 'in_queue')`,
+      [syncId, user, path.join(local, "a.txt"), `/${user}/Docs/a.txt`, docsId, `/${user}/Docs`],
+    );
+
+    const row = () => sql("select", "SELECT status, remote_file_id FROM uploads WHERE user = $1 AND filename = 'a.txt'", [user]);
+    await waitFor(async () => (await row())[0]?.status === "completed", { timeout: 30_000, interval: 250, what: "the completed row" });
+    const tree = await call(cloud.caFile, "GET", `/__control/tree?user=${user}`);
+    const docs = tree.json.users[0].tree[0].children.find((entry) => entry.name === "Docs");
+    const file = docs.children.find((entry) => entry.name === "a.txt");
+    assert.deepEqual(await row(), [{ status: "completed", remote_file_id: file.id }]);
+  } finally {
+    await app?.stop();
+    cloud.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
