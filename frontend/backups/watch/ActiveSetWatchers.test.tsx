@@ -10,12 +10,6 @@ import type { WatchedFolder } from "./watchedFolder";
 
 // The watch itself runs against the host in watch.host.test.ts; here the start
 // checks, the stop and the set of watchers.
-vi.mock("worker-timers", () => ({
-  setInterval: (fn: () => void, ms: number) => globalThis.setInterval(fn, ms),
-  clearInterval: (id: number) => globalThis.clearInterval(id),
-  setTimeout: (fn: () => void, ms: number) => globalThis.setTimeout(fn, ms),
-  clearTimeout: (id: number) => globalThis.clearTimeout(id),
-}));
 vi.mock("./startFolderWatch", () => ({ startFolderWatch: vi.fn() }));
 vi.mock("../db/backupSetQueries", async (original) => ({
   ...(await original<object>()),

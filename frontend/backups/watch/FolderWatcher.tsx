@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import useSWR, { useSWRConfig } from "swr";
-import { clearInterval as workerClearInterval, setInterval as workerSetInterval } from "worker-timers";
 import type { StopWatching } from "../../framework/fsWatch";
+import { keptTimers } from "../queue/keptTimers";
 import { startFolderWatch } from "./startFolderWatch";
 import type { WatchedFolder } from "./watchedFolder";
 
@@ -49,10 +49,10 @@ export function FolderWatcher(props: WatchedFolder) {
 
   useEffect(() => {
     if (!checking || failing) return;
-    const timer = workerSetInterval(() => {
+    const timer = keptTimers.setInterval(() => {
       if (isOnline()) void check();
     }, startCheckMs);
-    return () => workerClearInterval(timer);
+    return () => keptTimers.clearInterval(timer);
   }, [checking, failing, check, isOnline]);
 
   useEffect(

@@ -1,4 +1,3 @@
-import { setTimeout as workerSetTimeout } from "worker-timers";
 import { watch, type StopWatching } from "../../framework/fsWatch";
 import { platform } from "../../framework/os";
 import {
@@ -9,6 +8,7 @@ import {
   getRemoteBasesLike,
   updateItem,
 } from "../db";
+import { keptTimers } from "../queue/keptTimers";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, type WatchContext } from "./handleWatchEvent";
 import type { WatchedFolder } from "./watchedFolder";
@@ -24,7 +24,7 @@ const uploadRows: RowStore = {
 };
 
 // The rename decisions must come on time while the window is hidden, too.
-const workerSleep = (ms: number) => new Promise<void>((resolve) => void workerSetTimeout(resolve, ms));
+const keptSleep = (ms: number) => new Promise<void>((resolve) => void keptTimers.setTimeout(resolve, ms));
 
 export interface WatchEnvironment {
   reloadCounts(): void;
@@ -45,7 +45,7 @@ export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): 
     pendingRenames: [],
     platform: env.platform ?? platform,
     reloadCounts: env.reloadCounts,
-    sleep: env.sleep ?? workerSleep,
+    sleep: env.sleep ?? keptSleep,
   };
   return watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void handleWatchEvent(event, ctx));
 }
