@@ -144,11 +144,21 @@ struct TreeWatch::State {
         }
         ::closedir(dir);
         for (auto& [child, child_dir] : entries) {
-            if (report) sink(event(kind("create", entry_kind(child_dir)), {child}));
+            if (report && child_dir) sink(event(kind("create", "folder"), {child}));
+            if (report && !child_dir) file_arrived(child);
             // A folder that vanished meanwhile is simply not watched.
             if (child_dir) (void)add_tree(child, false, report);
         }
         return {};
+    }
+
+    // A file that arrived whole (moved in, or already inside a folder that appeared) is
+    // reported as created and as written: the page queues files when they are written,
+    // and no close-write would ever come for it. A file still being written gets its
+    // own close-write later, which the page treats as the same file again.
+    void file_arrived(const std::string& path) {
+        sink(event(kind("create", "file"), {path}));
+        sink(event(kind("access", "close", "write"), {path}));
     }
 
     // A folder that appeared: watched first, so that whoever reacts to its create event
@@ -248,7 +258,7 @@ struct TreeWatch::State {
             } else if (is_dir) {
                 folder_appeared(path);
             } else {
-                sink(event(kind("create", "file"), {path}));
+                file_arrived(path);
             }
         }
     }

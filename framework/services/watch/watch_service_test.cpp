@@ -182,6 +182,7 @@ TEST_F(WatchServiceTest, NewSubFoldersAreWatchedAndTheirFirstFilesReported) {
     write(in_root("a/b/c/early.txt"), "x");
     EXPECT_GE(sink_->wait_for(is(kCreateFolder, {in_root("a/b")})), 0);
     EXPECT_GE(sink_->wait_for(is(kCreateFile, {in_root("a/b/c/early.txt")})), 0);
+    EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("a/b/c/early.txt")})), 0);
     write(in_root("a/b/c/late.txt"), "x");
     EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("a/b/c/late.txt")})), 0);
 
@@ -190,7 +191,7 @@ TEST_F(WatchServiceTest, NewSubFoldersAreWatchedAndTheirFirstFilesReported) {
     EXPECT_GE(sink_->wait_for(is(kRemoveFolder, {in_root("sub")})), 0);
 }
 
-TEST_F(WatchServiceTest, MovesOutGiveOnlyFromAndMovesInGiveCreates) {
+TEST_F(WatchServiceTest, MovesOutGiveOnlyFromAndMovesInGiveWrittenFiles) {
     write(in_root("leaving.txt"), "x");
     fs::create_directories(in_root("gone/inner"));
     write(outside_ / "arriving.txt", "x");
@@ -205,9 +206,11 @@ TEST_F(WatchServiceTest, MovesOutGiveOnlyFromAndMovesInGiveCreates) {
 
     fs::rename(outside_ / "arriving.txt", in_root("arriving.txt"));
     EXPECT_GE(sink_->wait_for(is(kCreateFile, {in_root("arriving.txt")})), 0);
+    EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("arriving.txt")})), 0);
     fs::rename(outside_ / "box", in_root("box"));
     EXPECT_GE(sink_->wait_for(is(kCreateFolder, {in_root("box")})), 0);
     EXPECT_GE(sink_->wait_for(is(kCreateFile, {in_root("box/inner/packed.txt")})), 0);
+    EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("box/inner/packed.txt")})), 0);
     write(in_root("box/inner/more.txt"), "x");
     EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("box/inner/more.txt")})), 0);
 

@@ -106,4 +106,16 @@ describe("a watched folder", () => {
     );
     expect((await rowsOf()).some((r) => r.filename === ".secret")).toBe(false);
   });
+
+  it("queues files moved in from outside, also inside a folder moved in", async () => {
+    writeFileSync(path.join(outside, "in.txt"), "in");
+    mkdirSync(path.join(outside, "box", "inner"), { recursive: true });
+    writeFileSync(path.join(outside, "box", "inner", "packed.txt"), "packed");
+    const before = (await rowsOf()).length;
+    renameSync(path.join(outside, "in.txt"), path.join(docs, "in.txt"));
+    renameSync(path.join(outside, "box"), path.join(docs, "box"));
+    await eventually(async () =>
+      expect(summary(await rowsOf()).slice(before).sort()).toEqual(["create file box/inner/packed.txt", "create file in.txt"]),
+    );
+  });
 });
