@@ -79,7 +79,9 @@ test("Uploads shows the counts; Logs pages at the end of the list, searches and 
 
     await app.find("[role=menubar] [role=menuitem]").click();
     await app.driver.findElement(By.xpath("//*[@role='menuitem' and normalize-space()='Logs']")).click();
-    await waitFor(async () => (await logNames(app)).length === 100, { what: "the first page" });
+    // The end marker may come into view at once and fetch the next page: the first page is
+    // whatever came before it.
+    await waitFor(async () => (await logNames(app)).length >= 100, { what: "the first page" });
     assert.equal((await logNames(app))[0], "file-1.txt");
 
     await app.script("document.querySelector('[data-testid=end-of-list]').scrollIntoView()");
@@ -94,7 +96,16 @@ test("Uploads shows the counts; Logs pages at the end of the list, searches and 
     // Typed away, so the page sees the input events.
     await search.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     await app.driver.findElement(By.xpath("//button[normalize-space()='Failed']")).click();
-    await waitFor(async () => JSON.stringify(await logNames(app)) === '["broken-1.txt"]', { what: "the failed rows" });
+    // The two queued rows have no files: once the queue runner's first beat has come, they
+    // fail too. Either way the broken row is listed and nothing but failed rows is.
+    const failedNames = new Set(["broken-1.txt", "queued-1.txt", "queued-2.txt"]);
+    await waitFor(
+      async () => {
+        const names = await logNames(app);
+        return names.includes("broken-1.txt") && names.every((name) => failedNames.has(name));
+      },
+      { what: "the failed rows" },
+    );
     assert.ok((await text(app)).includes("Error opening file"));
   } finally {
     await app.stop();
