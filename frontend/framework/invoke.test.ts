@@ -1,25 +1,16 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, type RunningHost } from "./testing/host";
-import { setTransport } from "./transport";
+import { useTestHost } from "./testing/useTestHost";
 import { invoke, invokeService } from "./invoke";
 import { getName, getVersion } from "./app";
 import { arch, platform } from "./os";
 import { exists, readDir, type DiskEntry } from "./fs";
 import { minimize } from "./window";
 
-let host: RunningHost;
-beforeAll(() => {
-  host = startHost();
-  setTransport(host.transport);
-});
-afterAll(async () => {
-  setTransport(null);
-  expect(await host.stop()).toBe(0);
-});
+const host = useTestHost();
 
 describe("the page API over the stdio host", () => {
   it("answers the identity and platform queries", async () => {
@@ -59,11 +50,11 @@ describe("the page API over the stdio host", () => {
   });
 
   it("answers malformed lines with an error and keeps serving", async () => {
-    host.sendRaw("{not json");
-    host.sendRaw(JSON.stringify({ id: 9001, cmd: "page:app|name", args: [1] }));
-    host.sendRaw(JSON.stringify({ cmd: "page:app|name" }));
+    host().sendRaw("{not json");
+    host().sendRaw(JSON.stringify({ id: 9001, cmd: "page:app|name", args: [1] }));
+    host().sendRaw(JSON.stringify({ cmd: "page:app|name" }));
     expect(await getName()).toBe("QuillsafeDrive");
-    expect(host.otherLines).toEqual([
+    expect(host().otherLines).toEqual([
       { id: null, err: expect.stringMatching(/^message is not JSON/) },
       { id: 9001, err: "`args` of `page:app|name` is not an object" },
       { id: null, err: "message has no valid `id`" },

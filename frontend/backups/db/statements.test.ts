@@ -1,7 +1,6 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { startHost, type RunningHost } from "../../framework/testing/host";
-import { setTransport } from "../../framework/transport";
+import { describe, expect, it, vi } from "vitest";
+import { useTestHost } from "../../framework/testing/useTestHost";
 import {
   addSync,
   addSyncInfo,
@@ -39,15 +38,7 @@ import {
 } from "./uploadRows";
 import type { NewUploadRow, UploadRow, UploadStatus } from "./types";
 
-let host: RunningHost;
-beforeAll(() => {
-  host = startHost();
-  setTransport(host.transport);
-});
-afterAll(async () => {
-  setTransport(null);
-  expect(await host.stop()).toBe(0);
-});
+useTestHost();
 
 // A backup of `user` with one folder; answers the folder's id (the uploads' sync_id).
 async function backupFolder(user: string, status: "active" | "inactive" = "inactive") {

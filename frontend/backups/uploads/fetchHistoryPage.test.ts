@@ -1,21 +1,12 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHost, type RunningHost } from "../../framework/testing/host";
-import { setTransport } from "../../framework/transport";
+import { describe, expect, it } from "vitest";
+import { useTestHost } from "../../framework/testing/useTestHost";
 import { addSync, addSyncInfo } from "../db/backupSetQueries";
 import { addItem } from "../db/uploadRows";
 import type { UploadStatus } from "../db/types";
 import { fetchHistoryPage } from "./fetchHistoryPage";
 
-let host: RunningHost;
-beforeAll(() => {
-  host = startHost();
-  setTransport(host.transport);
-});
-afterAll(async () => {
-  setTransport(null);
-  expect(await host.stop()).toBe(0);
-});
+useTestHost();
 
 async function folderOf(user: string) {
   const { lastInsertId: infoId } = await addSyncInfo(user, "backup", "");
