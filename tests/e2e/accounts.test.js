@@ -2,58 +2,13 @@
 // switch to it and back, delete it. The app trusts the cloud's CA through SSL_CERT_FILE and
 // keeps re-login passwords in the keyring of the test session.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { request } from "node:https";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { repoRoot, startApp, waitFor } from "./lib/app.js";
-
-// The app is built against the cloud at this address (the build's default).
-const CLOUD_URL = "https://localhost:8443";
-
-// The cloud the test command runs, or one of our own on the same port.
-function reachCloud() {
-  if (process.env.QS_CLOUD_URL) {
-    assert.equal(process.env.QS_CLOUD_URL.replace(/\/$/, ""), CLOUD_URL, "the app talks to the cloud at its built-in address");
-    return { caFile: process.env.SSL_CERT_FILE, stop() {} };
-  }
-  const state = mkdtempSync(path.join(tmpdir(), "qs-e2e-cloud-"));
-  const start = path.join(repoRoot, "tools/local-cloud/start.sh");
-  const caFile = execFileSync(start, ["--state", state, "--port", "8443", "--background"], { encoding: "utf8" }).trim();
-  return {
-    caFile,
-    stop() {
-      execFileSync(start, ["--state", state, "--stop"], { stdio: "ignore" });
-      rmSync(state, { recursive: true, force: true });
-    },
-  };
-}
+import { startApp, waitFor } from "./lib/app.js";
+import { cloudRequest, reachCloud } from "./lib/cloud.js";
 
 function control(caFile, method, target, json) {
-  return new Promise((resolve, reject) => {
-    const body = json === undefined ? "" : JSON.stringify(json);
-    const req = request(
-      {
-        host: "127.0.0.1",
-        servername: "localhost",
-        port: 8443,
-        ca: readFileSync(caFile),
-        method,
-        path: `/__control${target}`,
-        headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) },
-      },
-      (res) => {
-        let text = "";
-        res.on("data", (chunk) => (text += chunk));
-        res.on("end", () => resolve({ status: res.statusCode, text }));
-      },
-    );
-    req.on("error", reject);
-    req.end(body);
-  });
+  return cloudRequest(caFile, method, `/__control${target}`, { json });
 }
 
 const byRoleAndText = (role, text) => By.xpath(`//*[@role='${role}' and contains(normalize-space(.), '${text}')]`);
@@ -90,12 +45,27 @@ describe("accounts", () => {
     await app.driver.findElement(By.xpath(`//button[@type='submit' and normalize-space(.)='${button}']`)).click();
   }
 
+  // Opens the account list and picks an item. The header is drawn again after an account
+  // change, so the trigger or the item may be replaced while we reach for it: try again
+  // with the new ones until the click lands.
   async function choose(item) {
-    await (await switcher()).click();
-    const option = await waitFor(async () => (await app.driver.findElements(byRoleAndText("option", item)))[0], {
-      what: `the list item ${item}`,
-    });
-    await option.click();
+    await waitFor(
+      async () => {
+        try {
+          const option = (await app.driver.findElements(byRoleAndText("option", item)))[0];
+          if (option) {
+            await option.click();
+            return true;
+          }
+          const trigger = await switcher();
+          if ((await trigger.getAttribute("aria-expanded")) !== "true") await trigger.click();
+        } catch (error) {
+          if (error?.name !== "StaleElementReferenceError") throw error;
+        }
+        return false;
+      },
+      { what: `the list item ${item}` },
+    );
   }
 
   test("signs in and shows the main window with the account's display name", async () => {
@@ -135,7 +105,7 @@ describe("accounts", () => {
     await waitFor(async () => (await switcherText()).includes(finn.display_name), { what: "Finn's name in the header" });
 
     await choose("Manage Accounts");
-    const deleteButton = (name) => app.find(`[role=dialog] button[aria-label='Delete ${name}']`);
+    const deleteButton = (name) => app.waitForElement(`[role=dialog] button[aria-label='Delete ${name}']`);
     await (await deleteButton(finn.username)).click();
     await waitForText("Cannot delete current user");
     await app.driver.actions().sendKeys("\uE00C").perform(); // Escape closes the dialog

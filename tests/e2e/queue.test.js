@@ -1,52 +1,18 @@
 // The upload queue in the real window: a queued file reaches the local cloud and its
 // row completes, driven by the page's own timers.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:https";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { repoRoot, startApp, waitFor } from "./lib/app.js";
+import { startApp, waitFor } from "./lib/app.js";
+import { cloudRequest, reachCloud } from "./lib/cloud.js";
 
 const APP_ID = "zud.edaduzovuzod.edo";
 const DB = "sqlite:qsdbnew.sqlite";
-// The app is built against the cloud at this address (the build's default).
-const CLOUD_URL = "https://localhost:8443";
-
-function reachCloud() {
-  if (process.env.QS_CLOUD_URL) {
-    assert.equal(process.env.QS_CLOUD_URL.replace(/\/$/, ""), CLOUD_URL, "the app talks to the cloud at its built-in address");
-    return { caFile: process.env.SSL_CERT_FILE, stop() {} };
-  }
-  const state = mkdtempSync(path.join(tmpdir(), "qs-e2e-cloud-"));
-  const start = path.join(repoRoot, "tools/local-cloud/start.sh");
-  const caFile = execFileSync(start, ["--state", state, "--port", "8443", "--background"], { encoding: "utf8" }).trim();
-  return {
-    caFile,
-    stop() {
-      execFileSync(start, ["--state", state, "--stop"], { stdio: "ignore" });
-      rmSync(state, { recursive: true, force: true });
-    },
-  };
-}
-
-function call(caFile, method, target, { json, token } = {}) {
-  return new Promise((resolve, reject) => {
-    const body = json === undefined ? "" : JSON.stringify(json);
-    const headers = { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) };
-    if (token) headers.Authorization = `Bearer ${token}`;
-    const req = request(
-      { host: "127.0.0.1", servername: "localhost", port: 8443, ca: readFileSync(caFile), method, path: target, headers },
-      (res) => {
-        let text = "";
-        res.on("data", (chunk) => (text += chunk));
-        res.on("end", () => resolve({ status: res.statusCode, json: text ? JSON.parse(text) : undefined }));
-      },
-    );
-    req.on("error", reject);
-    req.end(body);
-  });
+async function call(caFile, method, target, options) {
+  const { status, text } = await cloudRequest(caFile, method, target, options);
+  return { status, json: text ? JSON.parse(text) : undefined };
 }
 
 test("a queued file is uploaded after the first beat and its row completes with the remote id", { timeout: 60_000 }, async () => {
