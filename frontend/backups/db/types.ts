@@ -56,20 +56,10 @@ export interface UploadRow {
 
 // The fields an insert of the queue writes. `remote_file_id` left out is stored as
 // NULL by `addItem` (it is bound, not defaulted).
-export interface NewUploadRow {
-  sync_id: number | null;
-  user: string | null;
-  filename: string | null;
-  local_path: string | null;
-  remote_base: string | null;
-  folder_id: number | null;
-  remote_folder: string | null;
-  type: UploadType;
-  action: UploadAction;
-  checksum: string | null;
-  status: UploadStatus;
-  remote_file_id?: number | null;
-}
+export type NewUploadRow = Omit<
+  UploadRow,
+  "id" | "created_at" | "updated_at" | "retry_count" | "fail_reason" | "remote_file_id"
+> & { remote_file_id?: number | null };
 
 export interface CountRow {
   total: number;
