@@ -1,5 +1,7 @@
 #include "commands/whatwg_encoding.hpp"
 
+#include "core/utf8.hpp"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -336,67 +338,7 @@ bool is_ascii_whitespace(char c) {
 }
 
 // The standard's UTF-8 decoder: each maximal invalid subpart becomes one U+FFFD.
-std::string decode_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            // Copy a run of ASCII at once.
-            std::size_t j = i + 1;
-            while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-            out.append(bytes.substr(i, j - i));
-            i = j;
-            continue;
-        }
-        int needed = 0;
-        unsigned lower = 0x80, upper = 0xBF;
-        char32_t code_point = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-            code_point = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-            needed = 2;
-            code_point = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-            needed = 3;
-            code_point = b & 0x07;
-        } else {
-            append_utf8(out, kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        ++i;
-        bool ok = true;
-        for (int k = 0; k < needed; ++k) {
-            if (i >= n) {
-                ok = false;
-                break;
-            }
-            const auto c = static_cast<unsigned char>(bytes[i]);
-            if (c < lower || c > upper) {
-                ok = false;  // the offending byte is read again as a new start
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-            code_point = (code_point << 6) | (c & 0x3F);
-            ++i;
-        }
-        if (ok)
-            out.append(bytes.substr(start, i - start));
-        else
-            append_utf8(out, kReplacement);
-    }
-    return out;
-}
+std::string decode_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "app/asset_server.hpp"
 
+#include "core/utf8.hpp"
+
 #include <brotli/decode.h>
 
 #include <array>
@@ -28,44 +30,6 @@ std::string percent_decode(std::string_view text) {
             }
         }
         out.push_back(text[i]);
-    }
-    return out;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    size_t i = 0;
-    auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                                       : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t valid = 1;
-        for (; valid < length && i + valid < bytes.size(); ++valid) {
-            unsigned char next = byte(i + valid);
-            unsigned char low = 0x80, high = 0xBF;
-            if (valid == 1) {
-                if (lead == 0xE0) low = 0xA0;
-                if (lead == 0xED) high = 0x9F;
-                if (lead == 0xF0) low = 0x90;
-                if (lead == 0xF4) high = 0x8F;
-            }
-            if (next < low || next > high) break;
-        }
-        if (valid == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += kReplacement;
-            i += valid;
-        }
     }
     return out;
 }
