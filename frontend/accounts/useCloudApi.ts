@@ -1,6 +1,6 @@
 import { useCallback } from "react";
 import useSWRMutation from "swr/mutation";
-import { apiBaseUrl } from "./apiBase";
+import { apiBaseUrl } from "../shell/constants";
 import {
   createDirectory,
   deleteItem,

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, expect, it, vi } from "vitest";
 import { addToAccounts, setAccount, setCurrentUser } from "../accounts/accountStore";
 import { addSync, addSyncInfo } from "../backups/db/backupSetQueries";
 import { select } from "../backups/db/database";
-import { databaseUrl } from "../backups/db/databaseUrl";
+import { databaseUrl } from "./constants";
 import { addItem } from "../backups/db/uploadRows";
 import type { NewUploadRow, UploadRow, UploadStatus } from "../backups/db/types";
 import { startHost, type RunningHost } from "../framework/testing/host";

@@ -1,5 +1,5 @@
 import * as sql from "../../framework/sql";
-import { databaseUrl } from "./databaseUrl";
+import { databaseUrl } from "../../shell/constants";
 import type { ExecuteResult } from "./types";
 
 export type SqlValue = string | number | boolean | null | undefined;

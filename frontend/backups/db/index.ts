@@ -1,7 +1,7 @@
 // The page's way into the local database: the handle, every statement by its key,
 // and the hooks that read backups and upload counts through the cache.
 export { openDatabase, execute, select, type Database, type SqlValue } from "./database";
-export { databaseUrl } from "./databaseUrl";
+export { databaseUrl } from "../../shell/constants";
 export { escapeLike } from "./pathPattern";
 export { pathSeparator } from "./pathSeparator";
 export * from "./backupSetQueries";
