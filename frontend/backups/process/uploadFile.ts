@@ -1,4 +1,4 @@
-import { invokeCommand } from "../invokeCommand";
+import { invoke } from "../../framework/invoke";
 import { platform } from "../../framework/os";
 
 export interface UploadFileArgs {
@@ -40,7 +40,7 @@ export function remoteIdOf(answer: unknown): unknown {
 // text, or with the parser's error when the answer is not JSON.
 export async function uploadFile({ accessToken, url, localPath, folder_id, local_folder, platformName }: UploadFileArgs) {
   const { filename, relativePath } = uploadFields(localPath, local_folder, platformName ?? (await platform()));
-  const text = await invokeCommand<string>("dav_put_file", {
+  const text = await invoke<string>("dav_put_file", {
     accessToken,
     url,
     filePath: localPath,
