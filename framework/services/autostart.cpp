@@ -1,6 +1,5 @@
 #include "services/autostart.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "app/context.hpp"
 #include "core/os_error.hpp"
+#include "services/store/atomic_write.hpp"
 
 namespace qs {
 namespace {
@@ -69,29 +69,6 @@ std::optional<std::pair<std::string, std::string>> key_value(const std::string& 
 
 bool switched_off(const std::string& key, const std::string& value) {
     return (key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false");
-}
-
-Result<void> write_atomically(const std::filesystem::path& path, const std::string& text) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    std::string temp = path.string() + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error_text(errno));
-    ssize_t written = ::write(fd, text.data(), text.size());
-    int write_errno = errno;
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(text.size()) || !synced) {
-        ::unlink(temp.c_str());
-        return fail(os_error_text(written < 0 ? write_errno : EIO));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int rename_errno = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(rename_errno));
-    }
-    return {};
 }
 
 std::string running_executable() {
@@ -180,7 +157,12 @@ Result<void> AutostartService::enable() const {
 
     std::string text;
     for (const auto& line : out) text += line + "\n";
-    return write_atomically(entry_path_, text);
+    // The autostart folder is the desktop's, so it gets the usual mode rather than an owner-only one.
+    std::error_code ec;
+    std::filesystem::create_directories(entry_path_.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    // Desktop sessions read the entry as any file of the user's configuration.
+    return write_file_atomically(entry_path_, text, 0644);
 }
 
 Result<void> AutostartService::disable() const {

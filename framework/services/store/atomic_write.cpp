@@ -75,7 +75,7 @@ Result<void> make_private_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view contents) {
+Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view contents, mode_t mode) {
     std::filesystem::path folder = file.parent_path();
     if (auto made = make_private_folders(folder.empty() ? "." : folder); !made) return made;
 
@@ -91,7 +91,7 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
         }
     } remove_temp{temp, keep_temp};
 
-    if (::fchmod(fd.get(), 0600) != 0) return os_fail("cannot restrict " + temp, errno);
+    if (::fchmod(fd.get(), mode) != 0) return os_fail("cannot restrict " + temp, errno);
     if (auto written = write_all(fd.get(), contents); !written)
         return fail("cannot write " + temp + ": " + written.error());
     if (::fsync(fd.get()) != 0) return os_fail("cannot flush " + temp, errno);
