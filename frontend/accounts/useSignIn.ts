@@ -1,8 +1,9 @@
 import { useCallback } from "react";
 import { toast } from "sonner";
 import { useSWRConfig } from "swr";
-import { addToAccounts, setAccount, setCurrentUser } from "./accountStore";
-import { accountRecord, loggableBody, postSignIn, signedInUser, type SignInRequest } from "./signInRequest";
+import { setCurrentUser } from "./accountStore";
+import { signInAndStore } from "./signInAndStore";
+import type { SignInRequest } from "./signInRequest";
 
 const WRONG_CREDENTIALS = "These credentials do not match records. Please make sure that Login and Password are correct";
 
@@ -13,18 +14,14 @@ export function useSignIn() {
   const signIn = useCallback(
     async (request: SignInRequest): Promise<void> => {
       try {
-        const answer = await postSignIn(request);
-        if (answer.status !== 200) {
-          console.error("Error: login does not return 200", loggableBody(answer.data));
+        // The account is stored before it becomes current: should storing it fail (no
+        // credential storage, say), the next start must not open an account without a record.
+        const username = await signInAndStore(request);
+        if (username === null) {
           toast.error(WRONG_CREDENTIALS);
           return;
         }
-        const user = signedInUser(answer.data);
-        // The account is stored before it becomes current: should storing it fail (no
-        // credential storage, say), the next start must not open an account without a record.
-        await setAccount({ username: user.username, account: accountRecord(user, request.password) });
-        await addToAccounts({ username: user.username });
-        await setCurrentUser(user.username);
+        await setCurrentUser(username);
         await mutate("currentUser");
       } catch (error) {
         console.error("An error occurs on login", error);
