@@ -7,9 +7,8 @@ import { SWRConfig } from "swr";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startHost, type RunningHost } from "../../framework/testing/host";
 import { setTransport, type Transport } from "../../framework/transport";
-import { addSync, addSyncInfo } from "../db/backupSetQueries";
-import { addItem } from "../db/uploadRows";
 import type { UploadStatus } from "../db/types";
+import { addTestFolder, addTestRow } from "../testing/uploadRows";
 import { LogsView } from "./LogsView";
 
 let host: RunningHost;
@@ -39,26 +38,9 @@ afterAll(async () => {
   expect(await host.stop()).toBe(0);
 });
 
-let n = 0;
 async function seed(user: string, rows: [string, UploadStatus][]) {
-  const { lastInsertId: infoId } = await addSyncInfo(user, "backup", "");
-  const { lastInsertId: syncId } = await addSync(`/home/${user}`, 7, `/${user}`, infoId, user);
-  for (const [local_path, status] of rows) {
-    const filename = `f${++n}`;
-    await addItem({
-      sync_id: syncId,
-      user,
-      filename,
-      local_path,
-      remote_base: `/${user}/${filename}`,
-      folder_id: 7,
-      remote_folder: `/${user}`,
-      type: "file",
-      action: "create",
-      checksum: `c${n}`,
-      status,
-    });
-  }
+  const syncId = await addTestFolder(user);
+  for (const [local_path, status] of rows) await addTestRow(syncId, user, status, local_path);
 }
 
 function renderLogs(user: string) {

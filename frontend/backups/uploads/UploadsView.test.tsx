@@ -8,10 +8,9 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { startHost, type RunningHost } from "../../framework/testing/host";
 import { setTransport, type CallMessage, type ReplyMessage, type Transport } from "../../framework/transport";
 import { isScanning, processingItems } from "../../shell/atoms";
-import { addSync, addSyncInfo } from "../db/backupSetQueries";
 import { select } from "../db/database";
-import { addItem } from "../db/uploadRows";
 import type { UploadRow, UploadStatus } from "../db/types";
+import { addTestFolder, addTestRow } from "../testing/uploadRows";
 import { UploadsView } from "./UploadsView";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
@@ -30,26 +29,9 @@ afterAll(async () => {
   expect(await host.stop()).toBe(0);
 });
 
-let n = 0;
 async function seed(user: string, statuses: UploadStatus[]): Promise<UploadRow[]> {
-  const { lastInsertId: infoId } = await addSyncInfo(user, "backup", "");
-  const { lastInsertId: syncId } = await addSync(`/home/${user}`, 7, `/${user}`, infoId, user);
-  for (const status of statuses) {
-    const filename = `file${++n}.txt`;
-    await addItem({
-      sync_id: syncId,
-      user,
-      filename,
-      local_path: `/home/${user}/${filename}`,
-      remote_base: `/${user}/${filename}`,
-      folder_id: 7,
-      remote_folder: `/${user}`,
-      type: "file",
-      action: "create",
-      checksum: `c${n}`,
-      status,
-    });
-  }
+  const syncId = await addTestFolder(user);
+  for (const status of statuses) await addTestRow(syncId, user, status);
   return select<UploadRow>("SELECT * FROM uploads WHERE user = $1 ORDER BY id", [user]);
 }
 

@@ -1,52 +1,24 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { useTestHost } from "../../framework/testing/useTestHost";
-import { addSync, addSyncInfo } from "../db/backupSetQueries";
-import { addItem } from "../db/uploadRows";
-import type { UploadStatus } from "../db/types";
+import { addTestFolder, addTestRow } from "../testing/uploadRows";
 import { fetchHistoryPage } from "./fetchHistoryPage";
 
 useTestHost();
-
-async function folderOf(user: string) {
-  const { lastInsertId: infoId } = await addSyncInfo(user, "backup", "");
-  const { lastInsertId } = await addSync(`/home/${user}`, 7, `/${user}`, infoId, user);
-  return lastInsertId;
-}
-
-let n = 0;
-async function row(syncId: number, user: string, local_path: string, status: UploadStatus) {
-  const filename = `f${++n}`;
-  const { lastInsertId } = await addItem({
-    sync_id: syncId,
-    user,
-    filename,
-    local_path,
-    remote_base: `/r/${filename}`,
-    folder_id: 7,
-    remote_folder: "/r",
-    type: "file",
-    action: "create",
-    checksum: `c${n}`,
-    status,
-    remote_file_id: 0,
-  });
-  return lastInsertId;
-}
 
 const paths = (page: { items: { local_path: string | null }[] }) => page.items.map((r) => r.local_path);
 
 describe("fetchHistoryPage against the host's database", () => {
   it("reads 100-row pages of one user and status in id order, with the count over all pages", async () => {
-    const syncId = await folderOf("pag");
-    const other = await folderOf("else");
+    const syncId = await addTestFolder("pag");
+    const other = await addTestFolder("else");
     const ids: number[] = [];
     for (let i = 0; i < 250; i++) {
-      ids.push(await row(syncId, "pag", `/home/pag/${i}`, "completed"));
+      ids.push(await addTestRow(syncId, "pag", "completed", `/home/pag/${i}`));
       // Rows of another status and another user in between must not shift the pages.
       if (i % 50 === 0) {
-        await row(syncId, "pag", `/home/pag/q${i}`, "in_queue");
-        await row(other, "else", `/home/else/${i}`, "completed");
+        await addTestRow(syncId, "pag", "in_queue", `/home/pag/q${i}`);
+        await addTestRow(other, "else", "completed", `/home/else/${i}`);
       }
     }
     const pages = [];
@@ -59,10 +31,10 @@ describe("fetchHistoryPage against the host's database", () => {
   });
 
   it("narrows by the search as a LIKE pattern on the local path", async () => {
-    const syncId = await folderOf("srch");
+    const syncId = await addTestFolder("srch");
     for (const path of ["/d/abcd.txt", "/d/xABCD", "/d/aXcd", "/d/abc", "/d/other"])
-      await row(syncId, "srch", path, "failed");
-    await row(syncId, "srch", "/d/abcd-queued", "in_queue");
+      await addTestRow(syncId, "srch", "failed", path);
+    await addTestRow(syncId, "srch", "in_queue", "/d/abcd-queued");
 
     const cases: [string, (string | null)[]][] = [
       ["", ["/d/abcd.txt", "/d/xABCD", "/d/aXcd", "/d/abc", "/d/other"]],
