@@ -101,5 +101,15 @@ TEST(ExecArgument, QuotesOnlyWhatTheDesktopWouldSplitOrExpand) {
     EXPECT_EQ(exec_argument("/x/$y"), "\"/x/\\\\$y\"");
 }
 
+TEST_F(AutostartTest, TheEntryIsReadableByTheDesktopAndNoTemporaryFileStays) {
+    ASSERT_TRUE(service_.enable());
+    auto perms = std::filesystem::status(service_.entry_path()).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::mask, std::filesystem::perms(0644));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(service_.entry_path().parent_path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
+
 }  // namespace
 }  // namespace qs
