@@ -9,6 +9,7 @@ import { setTransport } from "../../framework/transport";
 import { processingItems } from "../../shell/atoms";
 import { fakeHost, type FakeHost } from "../../shell/testing/fakeHost";
 import type { UploadRow } from "../db/types";
+import { uploadRow } from "../testing/uploadRows";
 import { UploadItemProcessor } from "./UploadItemProcessor";
 
 // What happened, in order: reads of the cache keys a run refreshes, and re-logins.
@@ -20,25 +21,14 @@ vi.mock("../../accounts/refreshAccessToken", () => ({
   },
 }));
 
-const row: UploadRow = {
+const row = uploadRow({
   id: 7,
-  sync_id: 1,
-  user: "alice",
-  filename: "a.txt",
   local_path: "/home/alice/Docs/sub/a.txt",
   remote_base: "/alice/Docs/sub/a.txt",
-  folder_id: 12,
   remote_folder: "/alice/Docs/sub",
-  type: "file",
-  action: "create",
-  checksum: "1-1",
-  status: "in_queue",
-  created_at: "",
-  updated_at: "",
   retry_count: 1,
   fail_reason: "earlier",
-  remote_file_id: null,
-};
+});
 
 function CacheProbe() {
   useSWR("currentUser", () => (events.push("currentUser"), "alice"));

@@ -7,28 +7,10 @@ import { SWRConfig } from "swr";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { setTransport } from "../../framework/transport";
 import { fakeHost, type FakeHost } from "../../shell/testing/fakeHost";
-import type { UploadRow } from "../db/types";
+import { uploadRow } from "../testing/uploadRows";
 import { UploadQueueRunner } from "./UploadQueueRunner";
 
-const queued: UploadRow = {
-  id: 4,
-  sync_id: 1,
-  user: "alice",
-  filename: "a.txt",
-  local_path: "/home/alice/Docs/a.txt",
-  remote_base: "/alice/Docs/a.txt",
-  folder_id: 12,
-  remote_folder: "/alice/Docs",
-  type: "file",
-  action: "create",
-  checksum: "1-1",
-  status: "in_queue",
-  created_at: "",
-  updated_at: "",
-  retry_count: 0,
-  fail_reason: null,
-  remote_file_id: null,
-};
+const queued = uploadRow();
 
 let host: FakeHost;
 let picks = 0;

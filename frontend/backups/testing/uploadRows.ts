@@ -1,7 +1,8 @@
-// Upload rows for tests, stored through the host's database.
+// Upload rows for tests: rows stored through the host's database, and rows in memory
+// for tests that answer the page's queries themselves.
 import { addSync, addSyncInfo } from "../db/backupSetQueries";
 import { addItem } from "../db/uploadRows";
-import type { UploadStatus } from "../db/types";
+import type { UploadRow, UploadStatus } from "../db/types";
 
 // A backup of `/home/<user>` stored for the user; gives the folder's sync id.
 export async function addTestFolder(user: string): Promise<number> {
@@ -31,3 +32,26 @@ export async function addTestRow(syncId: number, user: string, status: UploadSta
   return lastInsertId;
 }
 
+// A queued file row of alice's "Docs" backup; `fields` replace what a test cares about.
+export function uploadRow(fields: Partial<UploadRow> = {}): UploadRow {
+  return {
+    id: 4,
+    sync_id: 1,
+    user: "alice",
+    filename: "a.txt",
+    local_path: "/home/alice/Docs/a.txt",
+    remote_base: "/alice/Docs/a.txt",
+    folder_id: 12,
+    remote_folder: "/alice/Docs",
+    type: "file",
+    action: "create",
+    checksum: "1-1",
+    status: "in_queue",
+    created_at: "",
+    updated_at: "",
+    retry_count: 0,
+    fail_reason: null,
+    remote_file_id: null,
+    ...fields,
+  };
+}
