@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
+#include "core/curl_init.hpp"
 #include "core/os_error.hpp"
 
 namespace qs {
@@ -12,11 +12,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kUploadBufferBytes = 256 * 1024;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -168,7 +163,7 @@ std::string failure_cause(CURL* handle, CURLcode code, const Transfer& transfer,
 }  // namespace
 
 std::optional<HttpClient> HttpClient::create() {
-    global_init_once();
+    init_curl_once();
     CURL* handle = curl_easy_init();
     if (!handle) return std::nullopt;
     return HttpClient(handle);

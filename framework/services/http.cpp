@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/context.hpp"
+#include "core/curl_init.hpp"
 #include "core/utf8.hpp"
 #include "services/fs_scope.hpp"
 
@@ -16,12 +17,6 @@ namespace {
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-void init_curl_once() {
-    // Thread-safe in the libcurl we build against; kept for the life of the process.
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)result;
-}
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
