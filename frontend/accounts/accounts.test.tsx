@@ -3,64 +3,32 @@
 import { act, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { readFileSync } from "node:fs";
-import path from "node:path";
-import { toast } from "sonner";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { getCredential } from "../framework/credentials";
-import type { TestCloud } from "../framework/testing/cloud";
-import { setTransport } from "../framework/transport";
 import { isManageAccountsOpen } from "../shell/atoms";
-import type { RenderedPage } from "../shell/testing/renderApp";
-import { getAccount, getAccounts, getCurrentUser, removeAccount } from "./accountStore";
+import { getAccount, getAccounts, getCurrentUser } from "./accountStore";
 import { captureConsole } from "./testing/consoleLines";
-import { newCloudUser, reachCloud, startTestHost, type TestHost } from "./testing/cloudHost";
+import { newCloudUser } from "./testing/cloudHost";
 import { stubListLayout } from "./testing/domStubs";
+import { usePageOnCloud } from "./testing/pageOnCloud";
 
 const CORRENCT = "These credentials do not match records. Please make sure that Login and Password are correnct";
 
-let cloud: TestCloud;
-let stopCloud: () => Promise<void>;
-let renderPage: typeof import("../shell/testing/renderApp").renderPage;
+const app = usePageOnCloud();
 let signInRequest: typeof import("./signInRequest").signInRequest;
 let useAddAccount: typeof import("./useAddAccount").useAddAccount;
 beforeAll(async () => {
-  ({ cloud, stop: stopCloud } = await reachCloud());
-  ({ renderPage } = await import("../shell/testing/renderApp"));
   ({ signInRequest } = await import("./signInRequest"));
   ({ useAddAccount } = await import("./useAddAccount"));
-}, 120_000);
-afterAll(async () => {
-  vi.unstubAllEnvs();
-  await stopCloud?.();
 });
 
-let test: TestHost | undefined;
-let page: RenderedPage | undefined;
-const stored: string[] = [];
 beforeEach(() => stubListLayout());
-afterEach(async () => {
-  toast.dismiss();
-  page?.unmount();
-  vi.restoreAllMocks();
-  vi.unstubAllGlobals();
-  if (test) {
-    setTransport(test.transport);
-    for (const name of stored.splice(0)) await removeAccount(name); // the keyring is shared by the whole run
-    expect(await test.stop()).toBe(0);
-  }
-  page = test = undefined;
-});
-
-function openApp() {
-  test = startTestHost(cloud);
-  page = renderPage(test.transport);
-}
 
 const user = () => userEvent.setup();
 const heading = () => screen.getByRole("heading", { level: 2 });
 const trigger = () => screen.getByRole("combobox", { name: "Select a team" });
 const field = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
-const settingsText = () => readFileSync(path.join(test!.host.dataHome, "zud.edaduzovuzod.edo", ".settings.dat"), "utf8");
+const settingsText = () => readFileSync(app.settingsFile(), "utf8");
 
 async function fillAndSubmit(login: string, password: string, button: string) {
   const typing = user();
@@ -74,7 +42,7 @@ async function fillAndSubmit(login: string, password: string, button: string) {
 async function signInOnPage(account: { username: string; password: string }) {
   await fillAndSubmit(account.username, account.password, "Sign in");
   await waitFor(() => expect(document.querySelector("[data-screen='main']")).toBeInTheDocument(), { timeout: 5000 });
-  if (!stored.includes(account.username)) stored.push(account.username);
+  if (!app.stored.includes(account.username)) app.stored.push(account.username);
 }
 
 async function chooseInSwitcher(item: string) {
@@ -85,9 +53,9 @@ async function chooseInSwitcher(item: string) {
 
 describe("accounts in the main screen", () => {
   it("adds accounts without switching, switches, and deletes an account that is not current", async () => {
-    const ann = await newCloudUser(cloud, "ann", { display_name: "Ann A" });
-    const ben = await newCloudUser(cloud, "ben", { display_name: "Ben B" });
-    openApp();
+    const ann = await newCloudUser(app.cloud, "ann", { display_name: "Ann A" });
+    const ben = await newCloudUser(app.cloud, "ben", { display_name: "Ben B" });
+    app.openApp();
     await signInOnPage(ann);
     const annsFirstToken = (await getAccount(ann.username))!.access_token;
 
@@ -95,7 +63,7 @@ describe("accounts in the main screen", () => {
     await chooseInSwitcher("Add Account");
     expect(heading()).toHaveTextContent("Add New Account");
     await fillAndSubmit(ben.username, ben.password, "Add Account");
-    stored.push(ben.username);
+    app.stored.push(ben.username);
     expect(await screen.findByText("Account added successfully")).toBeInTheDocument();
     expect(heading()).toHaveTextContent("Dashboard");
     expect(await getCurrentUser()).toBe(ann.username);
@@ -125,7 +93,7 @@ describe("accounts in the main screen", () => {
     expect(out.printed()).not.toMatch(new RegExp(`${ann.password}|${ben.password}`));
 
     // The list shows the new name once "accounts" is read again; switch to it.
-    await act(() => page!.revalidate("accounts"));
+    await act(() => app.page.revalidate("accounts"));
     await chooseInSwitcher(ben.username);
     await waitFor(() => expect(trigger()).toHaveTextContent("Ben B"));
     expect(await getCurrentUser()).toBe(ben.username);
@@ -143,8 +111,8 @@ describe("accounts in the main screen", () => {
   });
 
   it("deleting the only account signs out with an empty list, and the next sign-in starts afresh", async () => {
-    const cid = await newCloudUser(cloud, "cid", { display_name: "Cid C" });
-    openApp();
+    const cid = await newCloudUser(app.cloud, "cid", { display_name: "Cid C" });
+    app.openApp();
     await signInOnPage(cid);
 
     await chooseInSwitcher("Manage Accounts");
@@ -154,14 +122,14 @@ describe("accounts in the main screen", () => {
     expect(await screen.findByTestId("sign-in-page")).toBeInTheDocument();
     expect(await screen.findByText("Account deleted successfully")).toBeInTheDocument();
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(page!.store.get(isManageAccountsOpen)).toBe(false);
+    expect(app.page.store.get(isManageAccountsOpen)).toBe(false);
     expect(JSON.parse(settingsText())).toEqual({ accounts: "[]" });
     expect(await getCredential(cid.username)).toBeNull();
 
     await signInOnPage(cid);
     expect(await screen.findByRole("combobox", { name: "Select a team" })).toHaveTextContent("Cid C");
     expect(await getAccounts()).toEqual([cid.username]);
-    expect(page!.store.get(isManageAccountsOpen)).toBe(false);
+    expect(app.page.store.get(isManageAccountsOpen)).toBe(false);
   });
 });
 
@@ -171,15 +139,15 @@ describe("useAddAccount", () => {
     { case: "refused credentials", env: {}, password: () => "wrong", answer: undefined, line: "Error: login does not return 200" },
     { case: "a failed request", env: { SSL_CERT_FILE: "/nonexistent/ca.pem" }, password: (real) => real, answer: false, line: "An error occurs on login" },
   ])("answers $answer for $case", async ({ env, password, answer, line }) => {
-    const dee = await newCloudUser(cloud, "dee");
-    test = startTestHost(cloud, env);
+    const dee = await newCloudUser(app.cloud, "dee");
+    app.startHost(env);
     const out = captureConsole();
     const { result } = renderHook(() => useAddAccount());
     let added: boolean | undefined;
     await act(async () => {
       added = await result.current.addAccount(signInRequest(dee.username, password(dee.password), "linux"));
     });
-    if (answer) stored.push(dee.username);
+    if (answer) app.stored.push(dee.username);
     expect(added).toBe(answer);
     expect(out.firsts()).toEqual(line ? [line] : []);
     expect(await getAccounts()).toEqual(answer ? [dee.username] : []);

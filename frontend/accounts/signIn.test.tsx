@@ -3,52 +3,15 @@
 import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { existsSync, readFileSync } from "node:fs";
-import path from "node:path";
-import { toast } from "sonner";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { TestCloud } from "../framework/testing/cloud";
-import { setTransport } from "../framework/transport";
-import type { RenderedPage } from "../shell/testing/renderApp";
-import { getAccount, getAccountPassword, getAccounts, getCurrentUser, removeAccount } from "./accountStore";
+import { describe, expect, it } from "vitest";
+import { getAccount, getAccountPassword, getAccounts, getCurrentUser } from "./accountStore";
 import { captureConsole } from "./testing/consoleLines";
-import { newCloudUser, reachCloud, startTestHost, type TestHost } from "./testing/cloudHost";
+import { newCloudUser } from "./testing/cloudHost";
+import { usePageOnCloud } from "./testing/pageOnCloud";
 
 const CORRECT = "These credentials do not match records. Please make sure that Login and Password are correct";
 
-let cloud: TestCloud;
-let stopCloud: () => Promise<void>;
-let renderPage: typeof import("../shell/testing/renderApp").renderPage;
-beforeAll(async () => {
-  ({ cloud, stop: stopCloud } = await reachCloud());
-  ({ renderPage } = await import("../shell/testing/renderApp"));
-}, 120_000);
-afterAll(async () => {
-  vi.unstubAllEnvs();
-  await stopCloud?.();
-});
-
-let test: TestHost | undefined;
-let page: RenderedPage | undefined;
-const stored: string[] = [];
-afterEach(async () => {
-  toast.dismiss();
-  page?.unmount();
-  vi.restoreAllMocks();
-  if (test) {
-    setTransport(test.transport); // unmounting the page took it away
-    for (const name of stored.splice(0)) await removeAccount(name); // the keyring is shared by the whole run
-    expect(await test.stop()).toBe(0);
-  }
-  page = test = undefined;
-});
-
-function openApp(env: Record<string, string> = {}) {
-  test = startTestHost(cloud, env);
-  page = renderPage(test.transport);
-  return test;
-}
-
-const settingsFile = () => path.join(test!.host.dataHome, "zud.edaduzovuzod.edo", ".settings.dat");
+const app = usePageOnCloud();
 
 async function signIn(login: string, password: string) {
   const user = userEvent.setup();
@@ -60,17 +23,17 @@ async function signIn(login: string, password: string) {
 describe("signing in", () => {
   it("with an e-mail address stores the account under the service's user name and opens the main screen", async () => {
     const stamp = Date.now().toString(36);
-    const account = await newCloudUser(cloud, "Mail_User", { email: `mail.${stamp}@example.com`, display_name: "Mail User" });
+    const account = await newCloudUser(app.cloud, "Mail_User", { email: `mail.${stamp}@example.com`, display_name: "Mail User" });
     const typed = `Mail.${stamp}@Example.com`; // the service matches e-mail addresses without regard to case
     const out = captureConsole();
-    openApp();
+    app.openApp();
 
     await signIn(typed, account.password);
-    stored.push(account.username);
+    app.stored.push(account.username);
     await waitFor(() => expect(document.querySelector("[data-screen='main']")).toBeInTheDocument(), { timeout: 5000 });
     expect(await screen.findByRole("combobox", { name: "Select a team" })).toHaveTextContent("Mail User");
 
-    expect(test!.sent.map((request) => request.body?.payload)).toEqual([
+    expect(app.test.sent.map((request) => request.body?.payload)).toEqual([
       { email: typed, password: account.password, token_name: `linuxmail${stamp.replace(/[^a-z]/g, "")}examplecom` },
     ]);
     expect(await getCurrentUser()).toBe(account.username);
@@ -80,23 +43,23 @@ describe("signing in", () => {
       loginName: account.username,
       login: account.username,
       access_token: expect.any(String),
-      avatar: `${cloud.url}/avatars/${account.username}.png`,
+      avatar: `${app.cloud.url}/avatars/${account.username}.png`,
       display_name: "Mail User",
     });
     expect(await getAccount(typed)).toBeNull();
     expect(await getAccountPassword(account.username)).toBe(account.password);
-    expect(readFileSync(settingsFile(), "utf8")).not.toContain(account.password);
+    expect(readFileSync(app.settingsFile(), "utf8")).not.toContain(account.password);
     expect(out.printed()).not.toContain(account.password);
 
     // The stored token is the one the service just issued.
-    const listing = await cloud.call("GET", "/api/v1/drive/file-entries?type=folder", { token: record!.access_token });
+    const listing = await app.cloud.call("GET", "/api/v1/drive/file-entries?type=folder", { token: record!.access_token });
     expect(listing.status).toBe(200);
   });
 
   it("with a wrong password shows the toast, logs the answer and stores nothing", async () => {
-    const account = await newCloudUser(cloud, "wrong");
+    const account = await newCloudUser(app.cloud, "wrong");
     const out = captureConsole();
-    openApp();
+    app.openApp();
 
     await signIn(account.username, "not-the-password");
     expect(await screen.findByText(CORRECT)).toBeInTheDocument();
@@ -104,7 +67,7 @@ describe("signing in", () => {
       ["Error: login does not return 200", expect.objectContaining({ errors: { username: "These credentials do not match our records." } })],
     ]);
     expect(out.printed()).not.toContain("not-the-password");
-    expect(existsSync(settingsFile())).toBe(false);
+    expect(existsSync(app.settingsFile())).toBe(false);
     expect((screen.getByPlaceholderText("Username") as HTMLInputElement).value).toBe(account.username);
     expect((screen.getByPlaceholderText("Password") as HTMLInputElement).value).toBe("not-the-password");
   });
@@ -113,9 +76,9 @@ describe("signing in", () => {
     { case: "the credential storage is missing", env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" }, error: /Secret Service/ },
     { case: "the service's certificate is not trusted", env: { SSL_CERT_FILE: "/nonexistent/ca.pem" }, error: /^Network Error: / },
   ])("fails when $case: the toast, and no account becomes current", async ({ env, error }) => {
-    const account = await newCloudUser(cloud, "unstored");
+    const account = await newCloudUser(app.cloud, "unstored");
     const out = captureConsole();
-    openApp(env);
+    app.openApp(env);
 
     await signIn(account.username, account.password);
     expect(await screen.findByText(CORRECT)).toBeInTheDocument();
