@@ -1,20 +1,13 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHost, type RunningHost } from "./testing/host";
-import { setTransport } from "./transport";
+import { beforeAll, describe, expect, it } from "vitest";
+import { useTestHost } from "./testing/useTestHost";
 import { execute, load, select, type BindValue } from "./sql";
 
 const db = "sqlite:qsdbnew.sqlite";
 
-let host: RunningHost;
+useTestHost();
 beforeAll(async () => {
-  host = startHost();
-  setTransport(host.transport);
   expect(await load(db)).toBe(db);
-});
-afterAll(async () => {
-  setTransport(null);
-  expect(await host.stop()).toBe(0);
 });
 
 describe("the SQL service over the stdio host", () => {
