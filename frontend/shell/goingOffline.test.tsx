@@ -1,13 +1,13 @@
 // The offline steps against the real host: its settings store and its database.
 import { act, screen, waitFor } from "@testing-library/react";
-import { afterAll, beforeAll, beforeEach, expect, it, vi } from "vitest";
+import { beforeEach, expect, it, vi } from "vitest";
 import { addToAccounts, setAccount, setCurrentUser } from "../accounts/accountStore";
 import { addSync, addSyncInfo } from "../backups/db/backupSetQueries";
 import { select } from "../backups/db/database";
 import { databaseUrl } from "./constants";
 import { addItem } from "../backups/db/uploadRows";
 import type { NewUploadRow, UploadRow, UploadStatus } from "../backups/db/types";
-import { startHost, type RunningHost } from "../framework/testing/host";
+import { useTestHost } from "../framework/testing/useTestHost";
 import { setTransport, type Transport } from "../framework/transport";
 import { processingItems } from "./atoms";
 import { renderPage } from "./testing/renderApp";
@@ -17,16 +17,9 @@ import { renderPage } from "./testing/renderApp";
 vi.mock("../backups/queue/UploadQueueRunner", () => ({ UploadQueueRunner: () => null }));
 vi.mock("../backups/scan/useStartupScan", () => ({ useStartupScan: () => undefined }));
 
-let host: RunningHost;
-beforeAll(() => {
-  host = startHost();
-});
+const testHost = useTestHost();
 // Each page unmount drops the channel; the seeding calls need it back.
-beforeEach(() => setTransport(host.transport));
-afterAll(async () => {
-  setTransport(null);
-  expect(await host.stop()).toBe(0);
-});
+beforeEach(() => setTransport(testHost().transport));
 
 async function seedRow(user: string, filename: string, status: UploadStatus): Promise<void> {
   const backup = await addSyncInfo(user, `${user} backup`, "");
@@ -50,7 +43,7 @@ async function seedRow(user: string, filename: string, status: UploadStatus): Pr
 // Read straight from the host, past the page's recorded channel.
 let ownCallId = 1_000_000;
 async function statuses(): Promise<Record<string, UploadStatus>> {
-  const reply = await host.transport.call({
+  const reply = await testHost().transport.call({
     id: ownCallId++,
     cmd: "plugin:sql|select",
     args: { db: databaseUrl, query: "SELECT user, filename, status FROM uploads", values: [] },
@@ -76,9 +69,9 @@ it("going offline logs the user, empties the list in process and drops the flag 
   const recording: Transport = {
     call: (message) => {
       timeline.push(`${message.cmd} ${String(message.args.query ?? "").split(" ")[0]}`.trim());
-      return host.transport.call(message);
+      return testHost().transport.call(message);
     },
-    subscribe: (handler) => host.transport.subscribe(handler),
+    subscribe: (handler) => testHost().transport.subscribe(handler),
   };
   const log = vi.spyOn(console, "log").mockImplementation((...args: unknown[]) => void timeline.push(`log ${args.join(" ")}`));
   Object.defineProperty(navigator, "onLine", { configurable: true, get: () => true });
@@ -125,7 +118,7 @@ it("after an account switch, going offline requeues the new account's rows", asy
   const log = vi.spyOn(console, "log").mockImplementation(() => undefined);
   Object.defineProperty(navigator, "onLine", { configurable: true, get: () => true });
 
-  const page = renderPage(host.transport);
+  const page = renderPage(testHost().transport);
   try {
     await waitFor(() => expect(screen.getByText("Online")).toBeInTheDocument(), { timeout: 5000 });
     await setCurrentUser("bob");
