@@ -1,5 +1,5 @@
 import { invoke } from "../../framework/invoke";
-import { platform } from "../../framework/os";
+import { hostPlatform } from "../paths/hostPlatform";
 
 export interface UploadFileArgs {
   accessToken: string;
@@ -39,7 +39,7 @@ export function remoteIdOf(answer: unknown): unknown {
 // Sends one file through the host's upload command. Rejects with the command's error
 // text, or with the parser's error when the answer is not JSON.
 export async function uploadFile({ accessToken, url, localPath, folder_id, local_folder, platformName }: UploadFileArgs) {
-  const { filename, relativePath } = uploadFields(localPath, local_folder, platformName ?? (await platform()));
+  const { filename, relativePath } = uploadFields(localPath, local_folder, platformName ?? (await hostPlatform()));
   const text = await invoke<string>("dav_put_file", {
     accessToken,
     url,

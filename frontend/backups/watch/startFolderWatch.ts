@@ -1,5 +1,4 @@
 import { watch, type StopWatching } from "../../framework/fsWatch";
-import { platform } from "../../framework/os";
 import {
   addItem,
   deleteItem,
@@ -8,6 +7,7 @@ import {
   getRemoteBasesLike,
   updateItem,
 } from "../db";
+import { hostPlatform } from "../paths/hostPlatform";
 import { keptTimers } from "../queue/keptTimers";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, type WatchContext } from "./handleWatchEvent";
@@ -43,7 +43,7 @@ export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): 
     paths,
     steps: createWatchSteps(folder, paths, env.store ?? uploadRows),
     pendingRenames: [],
-    platform: env.platform ?? platform,
+    platform: env.platform ?? hostPlatform,
     reloadCounts: env.reloadCounts,
     sleep: env.sleep ?? keptSleep,
   };
