@@ -36,18 +36,6 @@ std::uint64_t next_random() {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<UniqueFd> open_file_for_upload(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail(kPathWithNulText);
     // Non-blocking, so that a named pipe without a writer cannot hold the call in

@@ -8,23 +8,9 @@
 #include <utility>
 
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 
 namespace qs {
-
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Opens a file for reading only. A folder is refused here (EISDIR) rather than
 // failing on its first read. The error is the operating system's text.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace qs {
 namespace {
@@ -16,26 +17,6 @@ namespace {
 std::unexpected<std::string> os_fail(const std::string& what, int error_number) {
     return fail(what + ": " + os_error_text(error_number));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close (a late write error) can be reported.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -80,7 +61,7 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
     if (auto made = make_private_folders(folder.empty() ? "." : folder); !made) return made;
 
     std::string temp = file.string() + ".tmp-XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return os_fail("cannot create " + temp, errno);
     bool keep_temp = false;
     struct RemoveTemp {

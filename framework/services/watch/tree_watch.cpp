@@ -15,6 +15,7 @@
 
 #include "core/log.hpp"
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace qs {
 namespace {
@@ -26,24 +27,6 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | 
 constexpr auto kMoveOutAfter = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string join(const std::string& dir, std::string_view name) {
     if (name.empty()) return dir;
@@ -91,8 +74,8 @@ struct TreeWatch::State {
         Clock::time_point since;
     };
 
-    Fd inotify;
-    Fd wake;
+    UniqueFd inotify;
+    UniqueFd wake;
     bool recursive = false;
     Sink sink;
     std::unordered_map<int, Watched> watched;
