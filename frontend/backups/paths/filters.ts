@@ -29,6 +29,13 @@ export function hasSystemItem({ path, sep }: { path: string; sep: string }): boo
   return names.length > 0 && systemNames.has(names[names.length - 1].toLowerCase());
 }
 
+// Whether a remote form ("/" between its names) takes part at all: no hidden,
+// temporary or system name anywhere in it.
+export function passesFilters(form: string): boolean {
+  const path = { path: form, sep: "/" };
+  return !hasHiddenItem(path) && !hasTemporaryItem(path) && !hasSystemItem(path);
+}
+
 // Property lists are left out of the scan; the case must match.
 export function hasBlockedExtention({ path }: { path: string }): boolean {
   const dot = path.lastIndexOf(".");

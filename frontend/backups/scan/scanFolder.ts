@@ -3,7 +3,7 @@ import { escapeLike } from "../db/pathPattern";
 import type { ExecuteResult, NewUploadRow } from "../db/types";
 import { getRemoteBasesLike, addItemUsingCon } from "../db/uploadRows";
 import { changeStamp } from "../paths/changeStamp";
-import { hasBlockedExtention, hasHiddenItem, hasSystemItem, hasTemporaryItem } from "../paths/filters";
+import { hasBlockedExtention, passesFilters } from "../paths/filters";
 import { getItemMeta } from "../paths/itemMeta";
 import { listFilesRecursive } from "../paths/listFiles";
 import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
@@ -32,9 +32,8 @@ async function queueIfNew(user: string, target: FolderScanTarget, path: string, 
   const meta = await getItemMeta({ path });
   if (!meta || !meta.isFile) return;
   const form = remoteForm(path, target.local_path ?? "", target.remote_path ?? "");
-  const byPath = { path: form, sep: "/" };
-  if (hasHiddenItem(byPath) || hasSystemItem(byPath) || hasTemporaryItem(byPath)) return;
-  if (hasBlockedExtention(byPath)) {
+  if (!passesFilters(form)) return;
+  if (hasBlockedExtention({ path: form })) {
     console.log("blocked ext");
     return;
   }

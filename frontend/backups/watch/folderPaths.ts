@@ -4,9 +4,7 @@ import {
   changeStamp,
   getItemMeta,
   getLinearPaths,
-  hasHiddenItem,
-  hasSystemItem,
-  hasTemporaryItem,
+  passesFilters,
   remoteForm,
   sanitisedRemoteForm,
 } from "../paths";
@@ -23,9 +21,6 @@ export function folderPaths({ localPath, remoteBaseDir }: WatchedFolder): Folder
     sanitisedRemoteForm: (path) => sanitisedRemoteForm(plain(path)),
     changeStamp,
     linearPaths: (path) => getLinearPaths({ path, sep: pathSeparator }),
-    passesFilters: (remote) =>
-      !hasHiddenItem({ path: remote, sep: "/" }) &&
-      !hasTemporaryItem({ path: remote, sep: "/" }) &&
-      !hasSystemItem({ path: remote, sep: "/" }),
+    passesFilters,
   };
 }
