@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "app/context.hpp"
 #include "core/os_error.hpp"
+#include "core/read_file.hpp"
 #include "services/store/atomic_write.hpp"
 
 namespace qs {
@@ -43,15 +43,6 @@ std::string exec_argument(const std::string& arg) {
 }
 
 namespace {
-
-Result<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_text(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(os_error_text(errno));
-    return text.str();
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -114,7 +105,7 @@ std::string AutostartService::exec_line() const {
 Result<void> AutostartService::enable() const {
     std::vector<std::string> lines;
     if (std::filesystem::exists(entry_path_)) {
-        auto text = read_text(entry_path_);
+        auto text = read_whole_file(entry_path_);
         if (!text) return fail(text.error());
         lines = split_lines(*text);
     }
@@ -171,7 +162,7 @@ Result<void> AutostartService::disable() const {
 }
 
 Result<bool> AutostartService::is_enabled() const {
-    auto text = read_text(entry_path_);
+    auto text = read_whole_file(entry_path_);
     if (!text) return false;
     bool in_group = false, has_exec = false, off = false;
     for (const auto& line : split_lines(*text)) {

@@ -1,37 +1,18 @@
 #include "services/store/store_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "core/log.hpp"
-#include "core/os_error.hpp"
+#include "core/read_file.hpp"
 #include "services/store/atomic_write.hpp"
 
 namespace qs {
 
 Result<json::object> read_store_file(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int error_number = errno;
-            ::close(fd);
-            return fail(os_error_text(error_number));
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-
+    auto text = read_whole_file(file);
+    if (!text) return fail(text.error());
     boost::system::error_code ec;
-    json::value value = json::parse(text, ec);
+    json::value value = json::parse(*text, ec);
     if (ec) return fail(ec.message());
     if (!value.is_object()) return fail("the file does not hold a JSON object");
     return std::move(value.as_object());
