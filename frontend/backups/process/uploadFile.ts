@@ -1,5 +1,6 @@
 import { invoke } from "../../framework/invoke";
 import { hostPlatform } from "../paths/hostPlatform";
+import { lastComponent } from "../paths/remoteForm";
 
 export interface UploadFileArgs {
   accessToken: string;
@@ -20,7 +21,7 @@ export interface UploadFileArgs {
 export function uploadFields(localPath: string, local_folder: string, platformName: string) {
   const windows = platformName === "win32";
   const slashed = windows ? localPath.replaceAll("\\", "/") : localPath;
-  const filename = slashed.split("/").pop() ?? "";
+  const filename = lastComponent(slashed);
   let relativePath = localPath.replace(local_folder, "");
   if (windows) relativePath = relativePath.replaceAll("\\", "/");
   if (relativePath.replace(filename, "") === "/") relativePath = "";
