@@ -7,7 +7,7 @@ import { randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, type RunningHost } from "../framework/testing/host";
+import { appFolder, startHost, type RunningHost } from "../framework/testing/host";
 import { setTransport } from "../framework/transport";
 import { getCredential } from "../framework/credentials";
 import { Store } from "../framework/store";
@@ -60,7 +60,6 @@ afterEach(async () => {
   await stop();
 });
 
-const appFolder = (dataHome: string) => path.join(dataHome, "zud.edaduzovuzod.edo");
 const settingsPath = () => path.join(appFolder(host!.dataHome), ".settings.dat");
 const rawFile = () => readFileSync(settingsPath(), "utf8");
 const onDisk = () => JSON.parse(rawFile()) as Record<string, unknown>;

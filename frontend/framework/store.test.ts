@@ -4,7 +4,7 @@ import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, type RunningHost } from "./testing/host";
+import { appFolder, startHost, type RunningHost } from "./testing/host";
 import { setTransport } from "./transport";
 import { invokeService } from "./invoke";
 import { Store } from "./store";
@@ -16,7 +16,6 @@ function newDataHome() {
   return dataHomes[dataHomes.length - 1];
 }
 afterAll(() => dataHomes.forEach((home) => rmSync(home, { recursive: true, force: true })));
-const appFolder = (dataHome: string) => path.join(dataHome, "zud.edaduzovuzod.edo");
 
 // Starts a host on `dataHome`; answers the settings file's full path.
 function start(dataHome = newDataHome()) {

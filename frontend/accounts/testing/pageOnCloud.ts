@@ -2,6 +2,7 @@ import path from "node:path";
 import { toast } from "sonner";
 import { afterAll, afterEach, beforeAll, expect, vi } from "vitest";
 import type { TestCloud } from "../../framework/testing/cloud";
+import { appFolder } from "../../framework/testing/host";
 import { setTransport } from "../../framework/transport";
 import type { RenderedPage } from "../../shell/testing/renderApp";
 import { removeAccount } from "../accountStore";
@@ -77,6 +78,6 @@ export function usePageOnCloud(): PageOnCloud {
       page = renderPage(host.transport);
       return host;
     },
-    settingsFile: () => path.join(started(test, "host").host.dataHome, "zud.edaduzovuzod.edo", ".settings.dat"),
+    settingsFile: () => path.join(appFolder(started(test, "host").host.dataHome), ".settings.dat"),
   };
 }

@@ -15,6 +15,9 @@ export function hostBinary(): string {
   return process.env.QS_HOST_BIN ?? path.resolve(here, "../../../build/quillsafe-host");
 }
 
+// The application's folder under a host's XDG_DATA_HOME, where its settings files live.
+export const appFolder = (dataHome: string) => path.join(dataHome, "zud.edaduzovuzod.edo");
+
 export interface HostOptions {
   // Environment on top of the test's own; XDG_DATA_HOME defaults to a new temporary folder.
   env?: Record<string, string>;
