@@ -20,7 +20,7 @@ export const hasHiddenItem = ({ path, sep }: { path: string; sep: string }): boo
 
 // Any name beginning with "~", which takes in the "~$" lock files of office programs.
 export const hasTemporaryItem = ({ path, sep }: { path: string; sep: string }): boolean =>
-  components(path, sep).some((name) => name.startsWith("~$") || name.startsWith("~"));
+  components(path, sep).some((name) => name.startsWith("~"));
 
 const systemNames = new Set(["desktop.ini", "thumbs.db", ".ds_store", ".jshintrc"]);
 
