@@ -1,13 +1,13 @@
 // @vitest-environment node
 // The account store against the real host: a real settings file in a temporary
 // folder and the real Secret Service of the test session's keyring.
-import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { appFolder, startHost, type RunningHost } from "../framework/testing/host";
+import { useTempDataHomes } from "../framework/testing/tempDataHomes";
 import { setTransport } from "../framework/transport";
 import { getCredential } from "../framework/credentials";
 import { Store } from "../framework/store";
@@ -37,12 +37,7 @@ const record = (name: string, token = "token-1"): AccountRecord => ({
   display_name: `Display ${name}`,
 });
 
-const dataHomes: string[] = [];
-function newDataHome() {
-  dataHomes.push(mkdtempSync(path.join(tmpdir(), "qs-accounts-")));
-  return dataHomes[dataHomes.length - 1];
-}
-afterAll(() => dataHomes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+const newDataHome = useTempDataHomes("qs-accounts-");
 
 let host: RunningHost | null = null;
 function start(dataHome = newDataHome(), env: Record<string, string> = {}) {

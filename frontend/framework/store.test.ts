@@ -1,21 +1,16 @@
 // @vitest-environment node
 // The settings store service through the real stdio host and real files.
-import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { appFolder, startHost, type RunningHost } from "./testing/host";
+import { useTempDataHomes } from "./testing/tempDataHomes";
 import { setTransport } from "./transport";
 import { invokeService } from "./invoke";
 import { Store } from "./store";
 
 let host: RunningHost | null = null;
-const dataHomes: string[] = [];
-function newDataHome() {
-  dataHomes.push(mkdtempSync(path.join(tmpdir(), "qs-store-")));
-  return dataHomes[dataHomes.length - 1];
-}
-afterAll(() => dataHomes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+const newDataHome = useTempDataHomes("qs-store-");
 
 // Starts a host on `dataHome`; answers the settings file's full path.
 function start(dataHome = newDataHome()) {
