@@ -1,17 +1,11 @@
 import { escapeLike } from "../db/pathPattern";
 import type { ExecuteResult, UploadRow } from "../db/types";
+import type { MoveTarget } from "../watch/watchSteps";
 
 // One run of an upload row the queue runner picked: upload, remote delete or move,
 // then the row's outcome in the database.
 
 export type RowsUpdate = (rows: UploadRow[]) => UploadRow[];
-
-// Where the new file and a moved entry lie, as the watcher queued it.
-export interface MoveTarget {
-  to: string;
-  remoteFrom: string;
-  remoteTo: string;
-}
 
 // Everything a run reaches outside itself; the processor component binds these to
 // the account, the cache and the shared state.
