@@ -13,6 +13,7 @@
 #include "commands/upload_exchange.hpp"
 #include "commands/upload_proxy.hpp"
 #include "commands/whatwg_encoding.hpp"
+#include "core/environment.hpp"
 
 namespace qs {
 namespace {
@@ -42,12 +43,6 @@ bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303;
 }
 
-std::optional<std::string> ca_file_from_environment() {
-    auto file = process_env("SSL_CERT_FILE");
-    if (file && file->empty()) return std::nullopt;
-    return file;
-}
-
 // The page receives JSON strings, so whatever ends up in an answer is made valid UTF-8.
 std::string as_utf8(const std::string& text) {
     return decode_to_utf8(TextEncoding::utf8, text);
@@ -73,7 +68,7 @@ Result<std::string> dav_put_file(const UploadArgs& args) {
     if (!url) return fail(send_failure(url.error().error));
 
     const ProxyVariables& proxies = process_proxy_variables();
-    const std::optional<std::string> no_proxy = read_no_proxy(process_env);
+    const std::optional<std::string> no_proxy = read_no_proxy(environment_variable);
     const UploadLimits limits = upload_limits_from_environment();
     const std::optional<std::string> ca_file = ca_file_from_environment();
 

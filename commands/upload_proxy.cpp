@@ -3,8 +3,9 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
+
+#include "core/environment.hpp"
 
 namespace qs {
 namespace {
@@ -99,12 +100,6 @@ bool domain_matches(std::string_view entry, std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
 ProxyVariables read_proxy_variables(const EnvLookup& env) {
     ProxyVariables proxies;
     auto all = first_proxy(env, "ALL_PROXY", "all_proxy");
@@ -118,7 +113,7 @@ ProxyVariables read_proxy_variables(const EnvLookup& env) {
 }
 
 const ProxyVariables& process_proxy_variables() {
-    static const ProxyVariables proxies = read_proxy_variables(process_env);
+    static const ProxyVariables proxies = read_proxy_variables(environment_variable);
     return proxies;
 }
 

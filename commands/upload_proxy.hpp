@@ -39,7 +39,4 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host);
 std::optional<std::string> proxy_for(const RequestUrl& url, const ProxyVariables& proxies,
                                      const std::optional<std::string>& no_proxy);
 
-// Looks names up in the process environment.
-std::optional<std::string> process_env(const char* name);
-
 }  // namespace qs

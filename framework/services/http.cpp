@@ -8,6 +8,7 @@
 
 #include "app/context.hpp"
 #include "core/curl_init.hpp"
+#include "core/environment.hpp"
 #include "core/utf8.hpp"
 #include "services/fs_scope.hpp"
 
@@ -299,7 +300,7 @@ HttpService::~HttpService() = default;
 Result<void> HttpService::setup(AppContext& context) {
     Service::setup(context);
     allow_ = context.config().scopes.http_allow;
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) ca_file_ = file;
+    ca_file_ = ca_file_from_environment();
     return {};
 }
 
