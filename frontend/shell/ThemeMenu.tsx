@@ -1,6 +1,6 @@
 import { Laptop, Moon, Sun } from "lucide-react";
 import { MenubarContent, MenubarMenu, MenubarRadioGroup, MenubarRadioItem, MenubarTrigger } from "./ui/menubar";
-import { useTheme, type ThemeChoice } from "./theme/ThemeProvider";
+import { isThemeChoice, useTheme } from "./theme/ThemeProvider";
 
 const choices = [
   { value: "light", label: "Light", Icon: Sun },
@@ -8,17 +8,13 @@ const choices = [
   { value: "system", label: "System", Icon: Laptop },
 ] as const;
 
-function isChoice(value: string): value is ThemeChoice {
-  return choices.some((choice) => choice.value === value);
-}
-
 export function ThemeMenu() {
   const { theme, setTheme } = useTheme();
   return (
     <MenubarMenu>
       <MenubarTrigger>Theme</MenubarTrigger>
       <MenubarContent>
-        <MenubarRadioGroup value={theme} onValueChange={(value) => isChoice(value) && setTheme(value)}>
+        <MenubarRadioGroup value={theme} onValueChange={(value) => isThemeChoice(value) && setTheme(value)}>
           {choices.map(({ value, label, Icon }) => (
             <MenubarRadioItem key={value} value={value} className="gap-2">
               <Icon className="h-4 w-4" aria-hidden />

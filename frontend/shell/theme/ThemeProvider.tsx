@@ -23,7 +23,7 @@ interface ThemeState {
 
 const ThemeContext = createContext<ThemeState | null>(null);
 
-function isChoice(value: unknown): value is ThemeChoice {
+export function isThemeChoice(value: unknown): value is ThemeChoice {
   return value === "light" || value === "dark" || value === "system";
 }
 
@@ -31,7 +31,7 @@ function isChoice(value: unknown): value is ThemeChoice {
 function readStoredChoice(fallback: ThemeChoice): ThemeChoice {
   try {
     const stored = window.localStorage.getItem(THEME_STORAGE_KEY);
-    return isChoice(stored) ? stored : fallback;
+    return isThemeChoice(stored) ? stored : fallback;
   } catch {
     return fallback;
   }
