@@ -315,32 +315,24 @@ void HttpService::create_client(CommandCall call) {
     call.reply.resolve(id);
 }
 
-std::shared_ptr<HttpService::Client> HttpService::find_client(const json::object& args,
-                                                              std::string& error) const {
+Result<std::shared_ptr<HttpService::Client>> HttpService::find_client(const json::object& args) const {
     auto* value = args.if_contains("client");
     boost::system::error_code code;
     std::uint64_t id = value ? value->to_number<std::uint64_t>(code) : 0;
-    if (!value || code) {
-        error = "missing required argument `client`";
-        return nullptr;
-    }
+    if (!value || code) return fail("missing required argument `client`");
     std::lock_guard lock(mutex_);
     auto found = clients_.find(id);
-    if (found == clients_.end()) {
-        error = "no HTTP client with id " + std::to_string(id);
-        return nullptr;
-    }
+    if (found == clients_.end()) return fail("no HTTP client with id " + std::to_string(id));
     return found->second;
 }
 
 void HttpService::request(CommandCall call) {
-    std::string error;
-    auto client = find_client(call.args, error);
-    if (!client) return void(call.reply.reject(error));
+    auto client = find_client(call.args);
+    if (!client) return void(call.reply.reject(client.error()));
     auto spec = parse_request(call.args, allow_);
     if (!spec) return void(call.reply.reject(spec.error()));
     Settings settings{limits_, ca_file_, stopping_};
-    context().run_blocking([reply = call.reply, client, spec = std::move(*spec), settings] {
+    context().run_blocking([reply = call.reply, client = std::move(*client), spec = std::move(*spec), settings] {
         EasyHandle easy = client->take();
         if (!easy) return void(reply.reject("Network Error: could not start a transfer"));
         auto answer = perform(easy.get(), spec, settings);
@@ -353,12 +345,11 @@ void HttpService::request(CommandCall call) {
 }
 
 void HttpService::drop_client(CommandCall call) {
-    std::string error;
-    auto client = find_client(call.args, error);
-    if (!client) return void(call.reply.reject(error));
+    auto client = find_client(call.args);
+    if (!client) return void(call.reply.reject(client.error()));
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(clients_, [&](const auto& entry) { return entry.second == client; });
+        std::erase_if(clients_, [&](const auto& entry) { return entry.second == *client; });
     }
     call.reply.resolve(nullptr);
 }

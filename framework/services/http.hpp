@@ -39,7 +39,7 @@ private:
     void create_client(CommandCall call);
     void request(CommandCall call);
     void drop_client(CommandCall call);
-    std::shared_ptr<Client> find_client(const json::object& args, std::string& error) const;
+    Result<std::shared_ptr<Client>> find_client(const json::object& args) const;
 
     HttpLimits limits_;
     std::vector<std::string> allow_;
