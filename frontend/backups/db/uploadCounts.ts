@@ -2,7 +2,7 @@ import { select } from "./database";
 import type { CountRow, UploadCounts, UploadRow, UploadStatus } from "./types";
 
 // A count answers one row; a missing row counts as 0.
-const total = (rows: CountRow[]) => rows[0]?.total ?? 0;
+export const countOf = (rows: CountRow[]): number => rows[0]?.total ?? 0;
 
 // The user's rows that are neither failed nor paused.
 export const countTotalUploads = (user: string): Promise<CountRow[]> =>
@@ -24,8 +24,8 @@ export const countFolderCompleted = (sync_id: number): Promise<CountRow[]> =>
   select<CountRow>("SELECT COUNT(*) as total FROM uploads WHERE sync_id = $1 and status = 'completed'", [sync_id]);
 
 export async function countUploads(user: string): Promise<UploadCounts> {
-  const totalCount = total(await countTotalUploads(user));
-  const totalUploaded = total(await countCompletedUploads(user));
+  const totalCount = countOf(await countTotalUploads(user));
+  const totalUploaded = countOf(await countCompletedUploads(user));
   return { totalCount, totalUploaded };
 }
 

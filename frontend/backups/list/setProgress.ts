@@ -1,13 +1,11 @@
 import useSWR from "swr";
 import { countFolderCompleted, countFolderUploads, getUserSyncsByInfoId } from "../db";
-import type { CountRow } from "../db";
+import { countOf } from "../db/uploadCounts";
 
 export interface SetProgress {
   // 0 to 100.
   progress: number;
 }
-
-const total = (rows: CountRow[]) => rows[0]?.total ?? 0;
 
 // Share of a backup's rows that are uploaded. Failed rows that used up their retries are
 // left out; a backup with nothing uploaded yet (or no rows at all) stands at 0.
@@ -15,8 +13,8 @@ export async function countSetProgress(id: number): Promise<SetProgress> {
   let counted = 0;
   let completed = 0;
   for (const folder of await getUserSyncsByInfoId(id)) {
-    counted += total(await countFolderUploads(folder.id));
-    completed += total(await countFolderCompleted(folder.id));
+    counted += countOf(await countFolderUploads(folder.id));
+    completed += countOf(await countFolderCompleted(folder.id));
   }
   return { progress: completed > 0 && counted > 0 ? Math.round((completed / counted) * 100) : 0 };
 }

@@ -1,4 +1,4 @@
-import { countHistory, getHistoryPage, searchHistoryCount, searchHistoryPage } from "../db/uploadCounts";
+import { countHistory, countOf, getHistoryPage, searchHistoryCount, searchHistoryPage } from "../db/uploadCounts";
 import type { UploadRow, UploadStatus } from "../db/types";
 
 // One page of the upload history, and how many rows match over all pages.
@@ -20,10 +20,8 @@ export async function fetchHistoryPage(
   if (search !== "") {
     const pattern = `%${search}%`;
     const items = await searchHistoryPage(user, status, pageSize, offset, pattern);
-    const count = await searchHistoryCount(user, status, pattern);
-    return { items, totalCount: count[0]?.total ?? 0 };
+    return { items, totalCount: countOf(await searchHistoryCount(user, status, pattern)) };
   }
   const items = await getHistoryPage(user, status, pageSize, offset);
-  const count = await countHistory(user, status);
-  return { items, totalCount: count[0]?.total ?? 0 };
+  return { items, totalCount: countOf(await countHistory(user, status)) };
 }
