@@ -2,7 +2,7 @@ import { useSetAtom } from "jotai";
 import { Check, ChevronsUpDown, PlusCircle, SlidersHorizontal } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useSWRConfig } from "swr";
-import { isManageAccountsOpen, newBackupLocalPaths, screenTitle, screenTitles, setActiveTab } from "../shell/atoms";
+import { isManageAccountsOpen, newBackupLocalPaths, showScreen } from "../shell/atoms";
 import { Avatar, AvatarFallback, AvatarImage } from "../shell/ui/avatar";
 import { Button } from "../shell/ui/button";
 import { cn } from "../shell/ui/cn";
@@ -26,8 +26,7 @@ export function AccountSwitcher() {
   const user = currentUser.data ?? "";
   const { storeAccounts, currentUserAcc } = useAccounts(user);
   const { mutate } = useSWRConfig();
-  const setTab = useSetAtom(setActiveTab);
-  const setTitle = useSetAtom(screenTitle);
+  const showTab = useSetAtom(showScreen);
   const setBackupPaths = useSetAtom(newBackupLocalPaths);
   const setManageOpen = useSetAtom(isManageAccountsOpen);
   const setAddAccountValues = useSetAtom(addAccountCredentials);
@@ -46,13 +45,11 @@ export function AccountSwitcher() {
       console.error("Cannot switch to the account", error);
     }
     setOpen(false);
-    setTab("dash");
-    setTitle(screenTitles.dash);
+    showTab("dash");
     setBackupPaths([]);
   };
   const addAccount = () => {
-    setTab("account");
-    setTitle(screenTitles.account);
+    showTab("account");
     setOpen(false);
   };
   const manageAccounts = () => {

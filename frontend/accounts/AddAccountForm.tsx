@@ -1,6 +1,6 @@
 import { useAtom, useSetAtom } from "jotai";
 import { toast } from "sonner";
-import { screenTitle, screenTitles, setActiveTab } from "../shell/atoms";
+import { showScreen } from "../shell/atoms";
 import { usePlatformName } from "../shell/platformName";
 import { addAccountCredentials } from "./addAccountCredentials";
 import { CredentialsForm } from "./CredentialsForm";
@@ -11,16 +11,14 @@ import { useAddAccount } from "./useAddAccount";
 export function AddAccountForm() {
   const platformName = usePlatformName();
   const [values, setValues] = useAtom(addAccountCredentials);
-  const setTab = useSetAtom(setActiveTab);
-  const setTitle = useSetAtom(screenTitle);
+  const showTab = useSetAtom(showScreen);
   const { addAccount } = useAddAccount();
 
   const submit = async (login: string, password: string) => {
     if (!(await addAccount(signInRequest(login, password, platformName)))) return;
     // The login stays for next time; the password has done its work and leaves the screen.
     setValues((current) => ({ ...current, password: "" }));
-    setTab("dash");
-    setTitle(screenTitles.dash);
+    showTab("dash");
     toast.success("Account added successfully");
   };
 

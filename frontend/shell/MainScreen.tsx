@@ -18,8 +18,7 @@ import {
   isScanning,
   isServiceOnline,
   screenTitle,
-  screenTitles,
-  setActiveTab,
+  showScreen,
   type TabName,
 } from "./atoms";
 import { NavLinks } from "./NavLinks";
@@ -46,8 +45,7 @@ export function MainScreen() {
   const title = useAtomValue(screenTitle);
   const scanning = useAtomValue(isScanning);
   const busy = useAtomValue(busyMessage);
-  const setTab = useSetAtom(setActiveTab);
-  const setTitle = useSetAtom(screenTitle);
+  const showTab = useSetAtom(showScreen);
   const setServiceOnline = useSetAtom(isServiceOnline);
   const browserOnline = useBrowserOnline(user);
   const [tabChangePending, startTabChange] = useTransition();
@@ -64,10 +62,7 @@ export function MainScreen() {
 
   const chooseTab = (value: string) => {
     if (!isBarTab(value)) return;
-    startTabChange(() => {
-      setTitle(screenTitles[value]);
-      setTab(value);
-    });
+    startTabChange(() => showTab(value));
   };
 
   // Only the active tab's screen is mounted. Each screen plugs in at its line.

@@ -1,21 +1,19 @@
 import { useSetAtom } from "jotai";
 import { Cog, Gauge } from "lucide-react";
 import type { MouseEvent } from "react";
-import { openSettings, screenTitle, screenTitles, setActiveTab } from "./atoms";
+import { openSettings, showScreen } from "./atoms";
 import { cn } from "./ui/cn";
 
 const linkClasses = "flex items-center gap-1.5 text-sm font-medium transition-colors hover:text-primary";
 
 // Links in look only: they change the screen's state and never navigate.
 export function NavLinks({ className }: { className?: string }) {
-  const setTab = useSetAtom(setActiveTab);
-  const setTitle = useSetAtom(screenTitle);
+  const showTab = useSetAtom(showScreen);
   const setSettingsOpen = useSetAtom(openSettings);
 
   const onDashboard = (event: MouseEvent) => {
     event.preventDefault();
-    setTab("dash");
-    setTitle(screenTitles.dash);
+    showTab("dash");
   };
   const onSettings = (event: MouseEvent) => {
     event.preventDefault();

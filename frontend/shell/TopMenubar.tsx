@@ -3,20 +3,15 @@ import { useSetAtom } from "jotai";
 import { startTransition } from "react";
 import logo from "../assets/menubar-logo.png?inline";
 import { AboutDialog } from "./AboutDialog";
-import { openSettings, screenTitle, screenTitles, setActiveTab } from "./atoms";
+import { openSettings, showScreen } from "./atoms";
 import { ThemeMenu } from "./ThemeMenu";
 import { Menubar, MenubarContent, MenubarItem, MenubarMenu, MenubarSeparator, MenubarTrigger } from "./ui/menubar";
 
 export function TopMenubar() {
   const setSettingsOpen = useSetAtom(openSettings);
-  const setTab = useSetAtom(setActiveTab);
-  const setTitle = useSetAtom(screenTitle);
+  const showTab = useSetAtom(showScreen);
 
-  const showLogs = () =>
-    startTransition(() => {
-      setTitle(screenTitles.logs);
-      setTab("logs");
-    });
+  const showLogs = () => startTransition(() => showTab("logs"));
 
   // The About dialog is non-modal and its open state lives in this root, outside the menu, so it stays
   // open when the menu closes.

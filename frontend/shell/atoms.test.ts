@@ -12,6 +12,7 @@ import {
   processingItems,
   screenTitle,
   setActiveTab,
+  showScreen,
 } from "./atoms";
 import type { UploadRow } from "../backups/db/types";
 
@@ -43,6 +44,14 @@ describe("interface state", () => {
     store.set(openSettings, true);
     store.set(setActiveTab, "logs");
     expect([store.get(isSettingsOpen), store.get(activeTab)]).toEqual([true, "logs"]);
+  });
+
+  it("changes the screen's tab and title together", () => {
+    const store = createStore();
+    store.set(showScreen, "account");
+    expect([store.get(activeTab), store.get(screenTitle)]).toEqual(["account", "Add New Account"]);
+    store.set(showScreen, "dash");
+    expect([store.get(activeTab), store.get(screenTitle)]).toEqual(["dash", "Dashboard"]);
   });
 
   it("keeps every copy of a row until a removal by id takes them all", () => {

@@ -32,3 +32,8 @@ export const screenTitle = atom(screenTitles.dash);
 // Write-only setters: a component that only writes through them is not redrawn.
 export const openSettings = atom(null, (_get, set, open: boolean) => set(isSettingsOpen, open));
 export const setActiveTab = atom(null, (_get, set, tab: TabName) => set(activeTab, tab));
+// A screen change: the tab and its title, written together.
+export const showScreen = atom(null, (_get, set, tab: TabName) => {
+  set(activeTab, tab);
+  set(screenTitle, screenTitles[tab]);
+});
