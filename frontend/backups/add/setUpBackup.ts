@@ -1,17 +1,11 @@
 import { toast } from "sonner";
 import { SAME_NAME_ERROR, UNAUTHENTICATED, type CreateDirectoryArgs, type FolderInfoArgs, type FolderListEntry } from "../../accounts/cloudApi";
 import { addSync, addSyncInfo, deleteSyncInfo, getDuplicateSync, updateSyncInfo, type JoinedBackupFolder } from "../db";
+import { scanTargetOf, type FolderScanTarget } from "../scan/scanFolder";
 import { deviceFolderName, lastComponent, separatorOf } from "./deviceFolder";
 import { sanitizeFolderName } from "./sanitizeFolderName";
 
 export const RETRY_TOAST = "Error creating backup, plese try one more time.";
-
-export interface ScanTarget {
-  local_path: string | null;
-  remote_path: string | null;
-  sync_id: number;
-  folder_id: number | null;
-}
 
 // Everything the sequence reaches outside the database, as the screen wires it.
 export interface BackupSetUp {
@@ -27,7 +21,7 @@ export interface BackupSetUp {
   // Reads a cache key again; waited for only where the sequence says so.
   refresh(key: string | readonly string[]): Promise<unknown>;
   getUsersSyncsByInfoId(arg: { id: number }): Promise<JoinedBackupFolder[] | undefined>;
-  scanPath(target: ScanTarget): Promise<unknown>;
+  scanPath(target: FolderScanTarget): Promise<unknown>;
   setBusyMessage(message: string): void;
   // Empties the chosen folders and goes back to the dashboard.
   finish(): void;
@@ -134,7 +128,7 @@ export async function setUpBackup(deps: BackupSetUp): Promise<void> {
     void deps.refresh(["syncs", deps.user]);
     void deps.refresh(["active_syncs", deps.user]);
     for (const row of (await deps.getUsersSyncsByInfoId({ id: backupId })) ?? [])
-      await deps.scanPath({ local_path: row.local_path, remote_path: row.remote_path, sync_id: row.id, folder_id: row.folder_id });
+      await deps.scanPath(scanTargetOf(row));
     await pause(1000);
   } catch (error) {
     if (!(error instanceof Stop)) {

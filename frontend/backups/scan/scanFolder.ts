@@ -1,6 +1,6 @@
 import { openDatabase, type Database } from "../db/database";
 import { escapeLike } from "../db/pathPattern";
-import type { ExecuteResult, NewUploadRow } from "../db/types";
+import type { BackupFolder, ExecuteResult, NewUploadRow } from "../db/types";
 import { getRemoteBasesLike, addItemUsingCon } from "../db/uploadRows";
 import { changeStamp } from "../paths/changeStamp";
 import { hasBlockedExtention, passesFilters } from "../paths/filters";
@@ -15,6 +15,14 @@ export interface FolderScanTarget {
   sync_id: number;
   folder_id: number | null;
 }
+
+// The scan target of a stored backup folder row.
+export const scanTargetOf = ({ id, local_path, remote_path, folder_id }: BackupFolder): FolderScanTarget => ({
+  local_path,
+  remote_path,
+  sync_id: id,
+  folder_id,
+});
 
 export interface FolderScanOps {
   addItemUsingCon(arg: { data: NewUploadRow; conn: Database }): Promise<ExecuteResult | undefined>;

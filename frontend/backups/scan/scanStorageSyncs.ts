@@ -1,6 +1,6 @@
 import type { JoinedBackupFolder } from "../db/types";
 import { hasFolderChanged } from "./hasFolderChanged";
-import { directScanOps, scanFolder, type FolderScan, type FolderScanOps } from "./scanFolder";
+import { directScanOps, scanFolder, scanTargetOf, type FolderScan, type FolderScanOps } from "./scanFolder";
 
 // Scans every backup folder that changed since its newest row, one after the other,
 // whatever the backup's status. A folder whose change test or listing fails ends the
@@ -13,11 +13,7 @@ export async function scanStorageSyncs(
   const scans: Promise<void>[] = [];
   for (const folder of folders) {
     if (!(await hasFolderChanged(folder.local_path ?? "", folder.id))) continue;
-    const scan = await scanFolder(
-      user,
-      { local_path: folder.local_path, remote_path: folder.remote_path, sync_id: folder.id, folder_id: folder.folder_id },
-      ops,
-    );
+    const scan = await scanFolder(user, scanTargetOf(folder), ops);
     scans.push(scan.settled);
   }
   return { settled: Promise.all(scans).then(() => undefined) };
