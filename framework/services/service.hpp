@@ -31,7 +31,6 @@ public:
 
     // Runs the command named `command` (the part after "|"), or rejects the call.
     void handle(const std::string& command, CommandCall call) const;
-    bool has_command(const std::string& command) const { return table_.contains(command); }
 
 protected:
     using Handler = std::function<void(CommandCall)>;

@@ -34,8 +34,6 @@ public:
     void pick_folder(const std::string& title, const std::optional<std::string>& start,
                      std::function<void(std::optional<std::string>)> done) override;
 
-    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
-
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
