@@ -3,7 +3,7 @@ import { getCurrentUser } from "./accountStore";
 
 // The current login name changes only through sign-in, sign-out and account
 // switches, which revalidate the key themselves: read it once per page life.
-export const currentUserOptions: SWRConfiguration = {
+const currentUserOptions: SWRConfiguration = {
   revalidateIfStale: false,
   revalidateOnFocus: false,
   revalidateOnReconnect: false,

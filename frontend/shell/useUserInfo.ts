@@ -11,7 +11,7 @@ type AccountEntry = Pick<SWRResponse<AccountRecord | null>, "data" | "error">;
 
 // Makes no request: it hands back the account entry it is given, so "user_info" holds a value as soon
 // as its first fetch has run.
-export async function getUserInfo(entry: AccountEntry): Promise<UserInfo> {
+async function getUserInfo(entry: AccountEntry): Promise<UserInfo> {
   return { data: entry.data, error: entry.error };
 }
 

@@ -23,7 +23,7 @@ export const signedInSettings = (): Record<string, unknown> => ({
   alice: { ...aliceRecord },
 });
 
-export const hostBasics: Handlers = {
+const hostBasics: Handlers = {
   "page:app|name": () => "QuillsafeDrive",
   "page:os|platform": () => "linux",
   "page:window|minimize": () => null,
