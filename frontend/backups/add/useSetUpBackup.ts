@@ -5,9 +5,9 @@ import { useAccounts } from "../../accounts/useAccounts";
 import { useCloudApi } from "../../accounts/useCloudApi";
 import { useCurrentUser } from "../../accounts/useCurrentUser";
 import { homeDir } from "../../framework/path";
-import { platform } from "../../framework/os";
 import { busyMessage, newBackupLocalPaths, screenTitle, setActiveTab } from "../../shell/atoms";
 import { useBackupSets } from "../db";
+import { hostPlatform } from "../paths/hostPlatform";
 import { useFolderScan } from "../scan/useFolderScan";
 import { setUpBackup } from "./setUpBackup";
 
@@ -32,7 +32,7 @@ export function useSetUpBackup(chosenFolders: readonly string[]) {
       chosenFolders,
       user,
       loginName: account?.loginName ?? "",
-      platform,
+      platform: hostPlatform,
       homeDir,
       folderInfoFetcher,
       createDirectory,
