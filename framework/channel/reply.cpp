@@ -12,7 +12,10 @@ struct ReplyHandle::State {
     std::atomic<bool> done{false};
 
     bool answer(std::string_view key, json::value payload) {
-        if (done.exchange(true)) return false;
+        if (done.exchange(true)) {
+            log_line("reply: a second answer to one command call was dropped");
+            return false;
+        }
         json::object message;
         message["id"] = id;
         message[key] = std::move(payload);
@@ -32,17 +35,11 @@ ReplyHandle::ReplyHandle(json::value id, Deliver deliver)
 }
 
 bool ReplyHandle::resolve(json::value value) const {
-    if (!state_) return false;
-    if (state_->answer("ok", std::move(value))) return true;
-    log_line("reply: a second answer to one command call was dropped");
-    return false;
+    return state_ && state_->answer("ok", std::move(value));
 }
 
 bool ReplyHandle::reject(std::string message) const {
-    if (!state_) return false;
-    if (state_->answer("err", json::value(message))) return true;
-    log_line("reply: a second answer to one command call was dropped");
-    return false;
+    return state_ && state_->answer("err", json::value(message));
 }
 
 bool ReplyHandle::answered() const { return !state_ || state_->done.load(); }
