@@ -44,35 +44,27 @@ void Channel::receive(std::string_view text, ReplyHandle::Deliver deliver) {
 }
 
 void Channel::dispatch(CommandCall call) {
+    // The command name is copied out before the call is handed on: `call.cmd` goes with it.
     std::string_view name = call.cmd;
-    if (name.starts_with(kServicePrefix) || name.starts_with(kPageApiPrefix)) {
-        bool to_service = name.starts_with(kServicePrefix);
-        std::string_view rest = name.substr(to_service ? kServicePrefix.size() : kPageApiPrefix.size());
+    if (name.starts_with(kPageApiPrefix)) {
+        if (!page_api_) return void(call.reply.reject("the page API is not available"));
+        std::string command(name.substr(kPageApiPrefix.size()));
+        page_api_->handle(command, std::move(call));
+        return;
+    }
+    if (name.starts_with(kServicePrefix)) {
+        std::string_view rest = name.substr(kServicePrefix.size());
         auto bar = rest.find('|');
-        if (to_service) {
-            if (bar == std::string_view::npos) {
-                call.reply.reject("malformed service command `" + call.cmd + "`");
-                return;
-            }
-            auto service = services_.find(rest.substr(0, bar));
-            if (service == services_.end()) {
-                call.reply.reject("service `" + std::string(rest.substr(0, bar)) + "` not found");
-                return;
-            }
-            service->second->handle(std::string(rest.substr(bar + 1)), std::move(call));
-            return;
-        }
-        if (!page_api_) {
-            call.reply.reject("the page API is not available");
-            return;
-        }
-        page_api_->handle(std::string(rest), std::move(call));
+        if (bar == std::string_view::npos)
+            return void(call.reply.reject("malformed service command `" + call.cmd + "`"));
+        auto service = services_.find(rest.substr(0, bar));
+        if (service == services_.end())
+            return void(call.reply.reject("service `" + std::string(rest.substr(0, bar)) + "` not found"));
+        std::string command(rest.substr(bar + 1));
+        service->second->handle(command, std::move(call));
         return;
     }
-    if (!router_) {
-        call.reply.reject("command " + call.cmd + " not found");
-        return;
-    }
+    if (!router_) return void(call.reply.reject("command " + call.cmd + " not found"));
     router_(std::move(call));
 }
 
