@@ -68,6 +68,20 @@ describe("accounts", () => {
     );
   }
 
+  // The account manager, opened from the list. A pick made while the header is being
+  // redrawn can be lost, so pick again until the dialog shows.
+  async function openAccountManager() {
+    const dialogOpen = async () => (await app.driver.findElements(By.css("[role=dialog]"))).length > 0;
+    await waitFor(
+      async () => {
+        if (await dialogOpen()) return true;
+        await choose("Manage Accounts");
+        return false;
+      },
+      { what: "the account manager", interval: 1000, timeout: 20000 },
+    );
+  }
+
   test("signs in and shows the main window with the account's display name", async () => {
     await app.waitForElement("[data-testid=sign-in-page]");
     assert.deepEqual(
@@ -104,7 +118,7 @@ describe("accounts", () => {
     await choose(finn.username);
     await waitFor(async () => (await switcherText()).includes(finn.display_name), { what: "Finn's name in the header" });
 
-    await choose("Manage Accounts");
+    await openAccountManager();
     const deleteButton = (name) => app.waitForElement(`[role=dialog] button[aria-label='Delete ${name}']`);
     await (await deleteButton(finn.username)).click();
     await waitForText("Cannot delete current user");
@@ -113,7 +127,7 @@ describe("accounts", () => {
 
     await choose(erin.username);
     await waitFor(async () => (await switcherText()).includes(erin.display_name), { what: "Erin's name again" });
-    await choose("Manage Accounts");
+    await openAccountManager();
     await (await deleteButton(finn.username)).click();
     await waitForText("Account deleted successfully");
     assert.deepEqual(await settings(), { id: 1, ok: JSON.stringify([erin.username]) });
