@@ -71,7 +71,9 @@ describe("accounts", () => {
   // The account manager, opened from the list. A pick made while the header is being
   // redrawn can be lost, so pick again until the dialog shows.
   async function openAccountManager() {
-    const dialogOpen = async () => (await app.driver.findElements(By.css("[role=dialog]"))).length > 0;
+    // Known by its delete buttons: the account list's own popup is a dialog too.
+    const dialogOpen = async () =>
+      (await app.driver.findElements(By.css("[role=dialog] button[aria-label^='Delete ']"))).length > 0;
     await waitFor(
       async () => {
         if (await dialogOpen()) return true;
