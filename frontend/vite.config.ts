@@ -19,5 +19,10 @@ export default defineConfig({
     setupFiles: ["./test-setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
+    // Many tests talk to the real host, the keyring and the local cloud; on a busy machine that
+    // takes many times longer than on a quiet one. Tests wait for conditions, and these limits
+    // only stop a test that hangs.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The account store against the real host: a real settings file in a temporary
 // folder and the real Secret Service of the test session's keyring.
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -24,6 +24,7 @@ import {
   updateAccount,
   type AccountRecord,
 } from "./accountStore";
+import { eventually } from "../framework/testing/waits";
 
 // The keyring is shared by every test file of the run: keep our login names apart.
 const tag = randomUUID().slice(0, 8);
@@ -75,7 +76,7 @@ describe("account store", () => {
 
     expect(await getCurrentUser()).toBeNull();
     expect(existsSync(settingsPath())).toBe(false);
-    await vi.waitFor(() =>
+    await eventually(() =>
       expect(stderr).toContain(
         `Failed to load store ${settingsPath()} from disk: No such file or directory (os error 2). Falling back to default values.`,
       ),

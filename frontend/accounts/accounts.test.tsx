@@ -41,7 +41,7 @@ async function fillAndSubmit(login: string, password: string, button: string) {
 
 async function signInOnPage(account: { username: string; password: string }) {
   await fillAndSubmit(account.username, account.password, "Sign in");
-  await waitFor(() => expect(document.querySelector("[data-screen='main']")).toBeInTheDocument(), { timeout: 5000 });
+  await waitFor(() => expect(document.querySelector("[data-screen='main']")).toBeInTheDocument());
   if (!app.stored.includes(account.username)) app.stored.push(account.username);
 }
 

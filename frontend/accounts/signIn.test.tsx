@@ -30,7 +30,7 @@ describe("signing in", () => {
 
     await signIn(typed, account.password);
     app.stored.push(account.username);
-    await waitFor(() => expect(document.querySelector("[data-screen='main']")).toBeInTheDocument(), { timeout: 5000 });
+    await waitFor(() => expect(document.querySelector("[data-screen='main']")).toBeInTheDocument());
     expect(await screen.findByRole("combobox", { name: "Select a team" })).toHaveTextContent("Mail User");
 
     expect(app.test.sent.map((request) => request.body?.payload)).toEqual([

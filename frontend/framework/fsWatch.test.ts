@@ -8,6 +8,7 @@ import { startHost, type RunningHost } from "./testing/host";
 import { setTransport } from "./transport";
 import { watch, type RawWatchEvent } from "./fsWatch";
 import { exists, metadata } from "./fsExtra";
+import { eventually } from "./testing/waits";
 
 let host: RunningHost | null = null;
 const base = mkdtempSync(path.join(tmpdir(), "qs-fswatch-"));
@@ -28,7 +29,7 @@ afterEach(async () => {
 const closeWrite = { access: { kind: "close", mode: "write" } };
 const seen = (events: RawWatchEvent[], type: unknown, paths: string[]) =>
   events.some((e) => JSON.stringify(e.type) === JSON.stringify(type) && JSON.stringify(e.paths) === JSON.stringify(paths));
-const until = (check: () => boolean) => vi.waitFor(() => expect(check()).toBe(true), { timeout: 5000, interval: 20 });
+const until = (check: () => boolean) => eventually(() => expect(check()).toBe(true));
 
 describe("folder watching from the page", () => {
   it("delivers raw events to the handler until stopped", async () => {

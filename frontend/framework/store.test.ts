@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The settings store service through the real stdio host and real files.
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { appFolder, startHost, type RunningHost } from "./testing/host";
@@ -8,6 +8,7 @@ import { useTempDataHomes } from "./testing/tempDataHomes";
 import { setTransport } from "./transport";
 import { invokeService } from "./invoke";
 import { Store } from "./store";
+import { eventually } from "./testing/waits";
 
 let host: RunningHost | null = null;
 const newDataHome = useTempDataHomes("qs-store-");
@@ -51,7 +52,7 @@ describe("settings store service", () => {
     writeFileSync(path.join(appFolder(dataHome), ".settings.dat"), '{"currentUser":');
     const file = start(dataHome);
     expect(await settings.get("currentUser")).toBeNull();
-    await vi.waitFor(() =>
+    await eventually(() =>
       expect(host!.stderr).toContain(
         `Failed to load store ${file} from disk: incomplete JSON. Falling back to default values.`,
       ),

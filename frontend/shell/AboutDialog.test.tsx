@@ -1,6 +1,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { settle } from "../framework/testing/settle";
 import { renderApp, signedInSettings, type RenderedApp } from "./testing/renderApp";
 
 let app: RenderedApp | undefined;
@@ -27,8 +28,6 @@ const failingAnswers = Object.fromEntries(
   ]),
 );
 
-// Lets the queries and the redraws their answers cause run to the end.
-const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
 const sentSince = (from: number) => app!.host.calls.slice(from).map((call) => call.cmd);
 
 async function openAbout() {
@@ -46,14 +45,14 @@ describe("AboutDialog", () => {
     app = renderApp(signedInSettings(), answers);
     await screen.findByRole("menuitem", { name: "Main" });
     await waitFor(() => expect(sentSince(0)).toEqual(expect.arrayContaining(pageQueries)));
-    await settle();
+    await settle(app!.host.transport);
     const before = app.host.calls.length;
 
     const { dialog } = await openAbout();
     expect(within(dialog).getByRole("heading")).toHaveTextContent(title);
     expect(within(dialog).getByText(version, { normalizer: (text) => text })).toBeInTheDocument();
     expect(within(dialog).getByRole("img", { name: "logo" })).toBeInTheDocument();
-    await settle();
+    await settle(app!.host.transport);
     expect(sentSince(before).filter((cmd) => pageQueries.includes(cmd))).toEqual([]);
   });
 
@@ -61,14 +60,14 @@ describe("AboutDialog", () => {
     const fetchSpy = vi.spyOn(globalThis, "fetch");
     app = renderApp(signedInSettings(), buildAnswers);
     const { user, dialog } = await openAbout();
-    await settle();
+    await settle(app!.host.transport);
     const message = screen.getByTestId("about-message");
     expect(message).toBeEmptyDOMElement();
     const before = app.host.calls.length;
 
     await user.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
     expect(message).toHaveTextContent("You have the latest version.");
-    await settle();
+    await settle(app!.host.transport);
     expect(new Set(sentSince(before))).toEqual(new Set(pageQueries));
     expect(fetchSpy).not.toHaveBeenCalled();
 

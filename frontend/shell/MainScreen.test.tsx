@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CLOSE_REQUESTED } from "../framework/event";
 import { busyMessage, isScanning } from "./atoms";
+import { settle } from "../framework/testing/settle";
 import { renderApp, signedInSettings, type RenderedApp } from "./testing/renderApp";
 
 let app: RenderedApp | undefined;
@@ -65,8 +66,8 @@ describe("MainScreen", () => {
     app = renderApp(signedInSettings(), { "plugin:sql|load": ({ db }) => db, "plugin:sql|select": () => [] });
     await screen.findByRole("heading", { level: 2 });
     const indicator = () => screen.getByText(/^(Online|Offline)$/);
-    // The user-info entry has loaded by now; only the browser holds the indicator back.
-    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    // Once the page has settled the user-info entry has loaded; only the browser holds the indicator back.
+    await settle(app.host.transport);
     expect(indicator()).toHaveTextContent("Offline");
 
     goOnline(true);

@@ -78,7 +78,7 @@ it("going offline logs the user, empties the list in process and drops the flag 
 
   const page = renderPage(recording);
   try {
-    await waitFor(() => expect(screen.getByText("Online")).toBeInTheDocument(), { timeout: 5000 });
+    await waitFor(() => expect(screen.getByText("Online")).toBeInTheDocument());
     const inProcess = (await select<UploadRow>("SELECT * FROM uploads WHERE status = 'ongoing'")).slice(0, 2);
     act(() => page.store.set(processingItems, inProcess));
     timeline.length = 0;
@@ -120,7 +120,7 @@ it("after an account switch, going offline requeues the new account's rows", asy
 
   const page = renderPage(testHost().transport);
   try {
-    await waitFor(() => expect(screen.getByText("Online")).toBeInTheDocument(), { timeout: 5000 });
+    await waitFor(() => expect(screen.getByText("Online")).toBeInTheDocument());
     await setCurrentUser("bob");
     await act(() => page.revalidate("currentUser"));
 

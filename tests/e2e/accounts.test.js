@@ -80,7 +80,7 @@ describe("accounts", () => {
         await choose("Manage Accounts");
         return false;
       },
-      { what: "the account manager", interval: 1000, timeout: 20000 },
+      { what: "the account manager", interval: 1000 },
     );
   }
 

@@ -15,7 +15,7 @@ async function call(caFile, method, target, options) {
   return { status, json: text ? JSON.parse(text) : undefined };
 }
 
-test("a queued file is uploaded after the first beat and its row completes with the remote id", { timeout: 60_000 }, async () => {
+test("a queued file is uploaded after the first beat and its row completes with the remote id", { timeout: 300_000 }, async () => {
   const cloud = reachCloud();
   const home = mkdtempSync(path.join(tmpdir(), "qs-e2e-queue-"));
   let app;
@@ -63,7 +63,7 @@ test("a queued file is uploaded after the first beat and its row completes with 
     );
 
     const row = () => sql("select", "SELECT status, remote_file_id FROM uploads WHERE user = $1 AND filename = 'a.txt'", [user]);
-    await waitFor(async () => (await row())[0]?.status === "completed", { timeout: 30_000, interval: 250, what: "the completed row" });
+    await waitFor(async () => (await row())[0]?.status === "completed", { interval: 250, what: "the completed row" });
     const tree = await call(cloud.caFile, "GET", `/__control/tree?user=${user}`);
     const docs = tree.json.users[0].tree[0].children.find((entry) => entry.name === "Docs");
     const file = docs.children.find((entry) => entry.name === "a.txt");

@@ -14,6 +14,7 @@ import type { NewUploadRow, UploadRow } from "../db/types";
 import { processItem, type ProcessDeps } from "../process/processItem";
 import { uploadFile } from "../process/uploadFile";
 import { moveItem } from "../process/webDav";
+import { eventually } from "../../framework/testing/waits";
 
 // Modules that read the page's compiled-in addresses load once the cloud's are set.
 let addItem: typeof import("../db").addItem;
@@ -430,15 +431,15 @@ describe("picking rows", () => {
 
     // Not yet running: the idle tick requeues but does not reset.
     await q.tick();
-    await vi.waitFor(async () => expect((await rowById(twice)).status).toBe("in_queue"));
+    await eventually(async () => expect((await rowById(twice)).status).toBe("in_queue"));
     expect((await rowById(stuck)).status).toBe("ongoing");
     expect((await rowById(thrice)).status).toBe("failed");
 
     await q.tick(); // picks "twice"
     q.setItems(() => []); // its run ended
     await q.tick(); // idle after work: reset
-    await vi.waitFor(() => expect(logs.mock.calls).toEqual([["Queue is cleared"], ["2 items"]]));
-    await vi.waitFor(async () => expect((await rowById(stuck)).status).toBe("in_queue"));
+    await eventually(() => expect(logs.mock.calls).toEqual([["Queue is cleared"], ["2 items"]]));
+    await eventually(async () => expect((await rowById(stuck)).status).toBe("in_queue"));
     expect(requeues).toBe(2);
   });
 });

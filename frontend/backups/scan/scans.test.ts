@@ -13,6 +13,7 @@ import { hasFolderChanged, sqliteSeconds } from "./hasFolderChanged";
 import { queueMissingFiles, scanDbSyncItems } from "./queueMissingFiles";
 import { scanFolder } from "./scanFolder";
 import { scanStorageSyncs } from "./scanStorageSyncs";
+import { eventually } from "../../framework/testing/waits";
 
 let host: RunningHost;
 let root: string;
@@ -184,7 +185,7 @@ describe("scan of changed folders", () => {
 
     await expect(scanStorageSyncs("cy", await getUserSyncs("cy"))).rejects.toMatch(/No such file or directory/);
     // The scan's own steps run on after it ended; give them time to write.
-    await vi.waitFor(async () => expect(await remoteNames(changed)).toEqual(["new.txt"]));
+    await eventually(async () => expect(await remoteNames(changed)).toEqual(["new.txt"]));
     // The backup is inactive; its rows are queued all the same.
     expect((await rowsOf(changed))[0].status).toBe("in_queue");
     expect(await remoteNames(unchanged)).toEqual(["old.txt"]);

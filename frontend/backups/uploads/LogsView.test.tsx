@@ -6,7 +6,8 @@ import { mockIsIntersecting, resetIntersectionMocking, setupIntersectionMocking 
 import { SWRConfig } from "swr";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startHost, type RunningHost } from "../../framework/testing/host";
-import { setTransport, type Transport } from "../../framework/transport";
+import { countingTransport, settle, type CountingTransport } from "../../framework/testing/settle";
+import { setTransport } from "../../framework/transport";
 import type { UploadStatus } from "../db/types";
 import { addTestFolder, addTestRow } from "../testing/uploadRows";
 import { LogsView } from "./LogsView";
@@ -14,6 +15,7 @@ import { LogsView } from "./LogsView";
 let host: RunningHost;
 // Offsets of the history pages the view asked for, by status.
 let pageReads: string[] = [];
+let recording: CountingTransport;
 beforeAll(() => {
   host = startHost();
   setTransport(host.transport);
@@ -21,7 +23,7 @@ beforeAll(() => {
 beforeEach(() => {
   setupIntersectionMocking(vi.fn);
   pageReads = [];
-  const recording: Transport = {
+  recording = countingTransport({
     call: (message) => {
       const query = String(message.args.query ?? "");
       const values = (message.args.values ?? []) as unknown[];
@@ -29,7 +31,7 @@ beforeEach(() => {
       return host.transport.call(message);
     },
     subscribe: (handler) => host.transport.subscribe(handler),
-  };
+  });
   setTransport(recording);
 });
 afterEach(() => resetIntersectionMocking());
@@ -57,11 +59,12 @@ const shownPaths = () =>
     .slice(1)
     .map((row) => row.querySelectorAll("td")[1].textContent);
 const marker = () => screen.getByTestId("end-of-list");
-// The marker leaves the view and comes back, as two separate observer reports.
+// The marker leaves the view and comes back, as two separate observer reports; then the reads
+// that this causes are answered and shown.
 async function scrollToEnd() {
   act(() => mockIsIntersecting(marker(), false));
   act(() => mockIsIntersecting(marker(), true));
-  await act(() => new Promise((resolve) => setTimeout(resolve, 30)));
+  await settle(recording);
 }
 
 describe("LogsView", () => {

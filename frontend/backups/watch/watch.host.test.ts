@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -8,6 +8,7 @@ import { setTransport } from "../../framework/transport";
 import { addSync, addSyncInfo, select, type UploadRow } from "../db";
 import { startFolderWatch } from "./startFolderWatch";
 import type { WatchedFolder } from "./watchedFolder";
+import { eventually } from "../../framework/testing/waits";
 
 // The whole chain against the host: real inotify events through the fs-watch service,
 // the real path helpers and the real database. The rename decision waits 200 ms here
@@ -21,7 +22,6 @@ let stop: () => void;
 
 const rowsOf = () => select<UploadRow>("SELECT * FROM uploads ORDER BY id");
 const summary = (rows: UploadRow[]) => rows.map((r) => `${r.action} ${r.type} ${path.relative(docs, r.local_path ?? "")}`);
-const eventually = (check: () => Promise<void>) => vi.waitFor(check, { timeout: 5000, interval: 50 });
 
 beforeAll(async () => {
   host = startHost();

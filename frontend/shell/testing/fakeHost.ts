@@ -1,11 +1,12 @@
-import type { CallMessage, EventMessage, ReplyMessage, Transport } from "../../framework/transport";
+import { countingTransport, type CountingTransport } from "../../framework/testing/settle";
+import type { CallMessage, EventMessage, ReplyMessage } from "../../framework/transport";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
 // A stand-in for the host's channel in component tests: answers commands from a table (a handler may
 // return a promise to answer later, or throw to reject), records every call and can send page events.
 export interface FakeHost {
-  transport: Transport;
+  transport: CountingTransport;
   calls: CallMessage[];
   emit(event: string, payload?: unknown): void;
   listenerCount(): number;
@@ -14,7 +15,7 @@ export interface FakeHost {
 export function fakeHost(handlers: Record<string, Handler>): FakeHost {
   const calls: CallMessage[] = [];
   const subscribers = new Set<(message: EventMessage) => void>();
-  const transport: Transport = {
+  const transport = countingTransport({
     async call(message): Promise<ReplyMessage> {
       calls.push(message);
       const handler = handlers[message.cmd];
@@ -29,7 +30,7 @@ export function fakeHost(handlers: Record<string, Handler>): FakeHost {
       subscribers.add(handler);
       return () => subscribers.delete(handler);
     },
-  };
+  });
   return {
     transport,
     calls,

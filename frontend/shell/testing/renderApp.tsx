@@ -78,3 +78,4 @@ export function renderPage(transport: Transport): RenderedPage {
     },
   };
 }
+

@@ -27,7 +27,11 @@ function driverUrl() {
   return url;
 }
 
-export async function waitFor(check, { timeout = 10000, interval = 100, what = "condition" } = {}) {
+// How long a test waits for a condition. A loaded machine makes the app start and answer late; a
+// condition that comes on time ends the wait at once, so only a failing test waits this long.
+export const CONDITION_TIMEOUT_MS = 60_000;
+
+export async function waitFor(check, { timeout = CONDITION_TIMEOUT_MS, interval = 100, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -140,7 +144,7 @@ export class RunningApp {
     return this.driver.findElement(By.css(css));
   }
 
-  waitForElement(css, timeout = 10000) {
+  waitForElement(css, timeout = CONDITION_TIMEOUT_MS) {
     return this.driver.wait(until.elementLocated(By.css(css)), timeout);
   }
 
