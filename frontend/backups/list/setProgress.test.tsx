@@ -3,7 +3,7 @@ import { act, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { SWRConfig } from "swr";
 import { countFolderCompleted, countFolderUploads, getUserSyncsByInfoId } from "../db";
-import { useSetProgress } from "./setProgress";
+import { progressPercent, useSetProgress } from "./setProgress";
 
 // The counts themselves run against the host in BackupsCard.test.tsx; here only the polling.
 vi.mock("../db", () => ({
@@ -43,4 +43,20 @@ it("sums the backup's folders and reads them again every 10 s", async () => {
   expect(result.current).toEqual({ progress: 25 });
   await settle(1);
   expect(result.current).toEqual({ progress: 63 });
+});
+
+it.each([
+  // Halves up, also where the floating-point quotient falls just short of the half.
+  [23, 40, 58],
+  [29, 200, 15],
+  [57, 200, 29],
+  [5, 8, 63],
+  [1, 4, 25],
+  [2, 3, 67],
+  [1, 3, 33],
+  [1, 200, 1],
+  [199, 200, 100],
+  [7, 7, 100],
+])("%i of %i counted rows uploaded is %i", (completed, counted, percent) => {
+  expect(progressPercent(completed, counted)).toBe(percent);
 });
