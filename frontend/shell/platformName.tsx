@@ -1,7 +1,8 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { platform } from "../framework/os";
 
-// Until the host answers (or if it never does) the page assumes Windows, which hides the show-password toggle.
+// Until the host answers (or if it never does) the page assumes "win". Only "win32" hides the
+// show-password toggle, so the toggle shows meanwhile and stays if the question fails.
 const ASSUMED_PLATFORM = "win";
 
 const PlatformNameContext = createContext(ASSUMED_PLATFORM);
