@@ -40,6 +40,15 @@ describe("sanitizeRemoteName", () => {
     [" lead", " lead"],
     ["é".repeat(200), "é".repeat(127)], // 255 bytes would cut a two-byte character
     [".env", ".env"],
+    // Only the ten digits make a device name; any text may follow its dot.
+    ["COM¹.txt", "COM¹.txt"],
+    ["LPT²", "LPT²"],
+    ["nul.a\u2028b", ""],
+    // Trailing dots and blanks go before the cut and before "#", "[", "]" do, never after.
+    ["x".repeat(254) + " é", "x".repeat(254) + " "],
+    ["notes.#", "notes."],
+    ["draft [1]. ", "draft 1"],
+    ["#".repeat(300), ""],
   ])("%j → %j", (name, sanitised) => {
     expect(sanitizeRemoteName(name)).toBe(sanitised);
   });
