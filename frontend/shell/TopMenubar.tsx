@@ -17,7 +17,8 @@ export function TopMenubar() {
   // open when the menu closes.
   return (
     <Dialog.Root modal={false}>
-      <Menubar className="h-10 rounded-none border-none pl-2 lg:pl-3">
+      {/* Keeps its 40 px beside the window-high scroll area below it in the column. */}
+      <Menubar className="h-10 shrink-0 rounded-none border-none pl-2 lg:pl-3">
         <img src={logo} alt="logo" className="h-7 w-7" />
         <MenubarMenu>
           <MenubarTrigger>Main</MenubarTrigger>

@@ -106,6 +106,11 @@ describe("accounts", () => {
     });
     await fill({ Username: finn.username, Password: finn.password }, "Add Account");
     await waitForText("Account added successfully");
+    // Toasts are drawn in the page's embedded font, not the toast library's system fonts.
+    const toastFont = await app.script(`const title = document.querySelector('[data-sonner-toast] [data-title]');
+      return [getComputedStyle(title).fontFamily, document.fonts.check('13px "Inter Variable"', title.textContent)]`);
+    assert.match(toastFont[0], /^"?Inter Variable"?,/);
+    assert.equal(toastFont[1], true);
     assert.equal(await app.script("return document.querySelector('h2')?.textContent"), "Dashboard");
     assert.ok((await switcherText()).includes(erin.display_name));
     assert.deepEqual(await settings(), { id: 1, ok: JSON.stringify([erin.username, finn.username]) });

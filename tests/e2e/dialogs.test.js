@@ -86,6 +86,12 @@ describe("dialogs", () => {
       what: "the title with the app name",
     });
     assert.match(await dialog.getText(), /Version 0\.1\.3 \(x86_64\)/);
+    // The footer's buttons as drawn (the close cross, known by its hidden label, aside).
+    const footerButtons = await app.script(`return [...document.querySelectorAll('[role=dialog] button')]
+      .filter((button) => !button.querySelector('.sr-only'))
+      .map((button) => [button.textContent.trim(), button.getBoundingClientRect().height])`);
+    assert.deepEqual(footerButtons, [["Check for Updates", 28], ["Close", 28]]);
+    await app.screenshot("about");
 
     await dialog.findElement(By.xpath(".//button[normalize-space(.)='Check for Updates']")).click();
     await waitFor(async () => (await dialog.getText()).includes("You have the latest version."), {

@@ -50,6 +50,14 @@ describe("page root", () => {
         tabs: [...document.querySelectorAll('[role=tab]')].map((tab) => tab.textContent),
       }`);
       assert.deepEqual(shown, { menus: ["Main", "Theme"], heading: "Dashboard", tabs: ["Backups", "Uploads"] });
+      // The menubar keeps its 40 px; the scroll area below it ends at the window's bottom edge.
+      const layout = await app.script(`return {
+        menubar: document.querySelector('[role=menubar]').getBoundingClientRect().height,
+        scrollAreaBottom: document.querySelector('[data-screen=main] > :last-child').getBoundingClientRect().bottom,
+        windowHeight: window.innerHeight,
+      }`);
+      assert.equal(layout.menubar, 40);
+      assert.equal(layout.scrollAreaBottom, layout.windowHeight);
       await waitFor(async () => (await app.script("return document.body.textContent")).includes("Online"), {
         what: "the service indicator",
       });

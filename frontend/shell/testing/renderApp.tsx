@@ -78,4 +78,3 @@ export function renderPage(transport: Transport): RenderedPage {
     },
   };
 }
-

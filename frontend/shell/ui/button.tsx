@@ -24,7 +24,7 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 // A plain button unless told otherwise: inside a form, only an explicit type="submit" submits.
-// Extra classes are appended, not merged: give them for what the variant and size leave open.
+// Extra classes win over the variant's and the size's where they set the same thing (h-7 over h-10).
 export function Button({ className, variant = "default", size = "default", type = "button", ...props }: ButtonProps) {
   return (
     <button

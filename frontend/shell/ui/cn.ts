@@ -1,4 +1,8 @@
-// Joins class names, skipping the empty ones, so components can take extra classes and conditions inline.
-export function cn(...classes: Array<string | false | null | undefined>): string {
-  return classes.filter(Boolean).join(" ");
+import { clsx, type ClassValue } from "clsx";
+import { twMerge } from "tailwind-merge";
+
+// Joins class names, skipping the empty ones, and lets a later utility win over an earlier one of
+// the same kind: a component's default size or padding gives way to the classes its caller adds.
+export function cn(...classes: ClassValue[]): string {
+  return twMerge(clsx(classes));
 }
