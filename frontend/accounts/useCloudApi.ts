@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import useSWRMutation from "swr/mutation";
 import { apiBaseUrl } from "../shell/constants";
+import { useKeyedMutation } from "../shell/useKeyedMutation";
 import {
   createDirectory,
   deleteItem,
@@ -20,13 +20,11 @@ export interface CloudAccount {
 // way keeps the token it started with.
 export function useCloudApi({ access_token }: CloudAccount) {
   const session = { apiBaseUrl, accessToken: access_token };
-  const { trigger: createDirectoryTrigger } = useSWRMutation(
-    "create_directory",
-    (_key: string, { arg }: { arg: CreateDirectoryArgs }) => createDirectory(session, arg),
+  const { trigger: createDirectoryTrigger } = useKeyedMutation("create_directory", (arg: CreateDirectoryArgs) =>
+    createDirectory(session, arg),
   );
-  const { trigger: deleteItemTrigger } = useSWRMutation(
-    "delete_item",
-    (_key: string, { arg }: { arg: DeleteItemArgs }) => deleteItem(session, arg),
+  const { trigger: deleteItemTrigger } = useKeyedMutation("delete_item", (arg: DeleteItemArgs) =>
+    deleteItem(session, arg),
   );
   const listFolders = useCallback(
     (args: FolderInfoArgs) => folderInfoFetcher({ apiBaseUrl, accessToken: access_token }, args),

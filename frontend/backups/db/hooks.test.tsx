@@ -6,10 +6,18 @@ import { useUploadCounts } from "./useUploadCounts";
 import { useBackupSets } from "./useBackupSets";
 import { countUploads } from "./uploadCounts";
 import { getActiveUserSyncs, getSyncInfo, getUserSyncs, getUserSyncsByInfoId } from "./backupSetQueries";
+import { useUploadStore } from "./useUploadStore";
+import { addItem, addItemUsingCon, deleteItem } from "./uploadRows";
 
 // The statements themselves run against the real host in statements.test.ts; here
 // only the cache behaviour of the hooks is under test.
 vi.mock("./uploadCounts", () => ({ countUploads: vi.fn() }));
+vi.mock(import("./uploadRows"), async (importOriginal) => ({
+  ...(await importOriginal()),
+  addItem: vi.fn(),
+  addItemUsingCon: vi.fn(),
+  deleteItem: vi.fn(),
+}));
 vi.mock("./backupSetQueries", () => ({
   getSyncInfo: vi.fn(),
   getActiveUserSyncs: vi.fn(),
@@ -114,5 +122,48 @@ describe("useBackupSets", () => {
     });
     expect(getUserSyncsByInfoId).toHaveBeenCalledWith(5);
     expect(rows).toEqual([{ id: 105 }]);
+  });
+});
+
+describe("useUploadStore", () => {
+  // A statement whose answer the test gives, in any order.
+  function pending() {
+    let answer!: { resolve(value: unknown): void; reject(error: Error): void };
+    const promise = new Promise((resolve, reject) => (answer = { resolve, reject }));
+    return { promise, ...answer };
+  }
+  const statements = { addItem, addItemUsingCon, deleteItem };
+
+  it.each(["addItem", "addItemUsingCon", "deleteItem"] as const)(
+    "%s: every trigger answers its own call, whichever ends first and whichever fails",
+    async (name) => {
+      const { result } = renderHook(() => useUploadStore("ann"), { wrapper: cacheWrapper() });
+      const calls = [pending(), pending(), pending(), pending()];
+      for (const call of calls) vi.mocked(statements[name]).mockReturnValueOnce(call.promise as never);
+      const trigger = result.current[name].trigger as (arg: unknown) => Promise<unknown>;
+      const answers = calls.map((_, i) => trigger({ id: i }));
+      expect(vi.mocked(statements[name]).mock.calls.map(([arg]) => arg)).toEqual([{ id: 0 }, { id: 1 }, { id: 2 }, { id: 3 }]);
+
+      // The first two end after later calls started; a failure of an earlier call is not lost.
+      calls[3].resolve({ rowsAffected: 1, lastInsertId: 13 });
+      calls[0].reject(new Error("FOREIGN KEY constraint failed"));
+      calls[2].reject(new Error("database is locked"));
+      calls[1].resolve({ rowsAffected: 1, lastInsertId: 11 });
+      const outcomes = await act(() => Promise.allSettled(answers));
+      expect(outcomes).toEqual([
+        { status: "rejected", reason: new Error("FOREIGN KEY constraint failed") },
+        { status: "fulfilled", value: { rowsAffected: 1, lastInsertId: 11 } },
+        { status: "rejected", reason: new Error("database is locked") },
+        { status: "fulfilled", value: { rowsAffected: 1, lastInsertId: 13 } },
+      ]);
+    },
+  );
+
+  it("rejects a call whose statement throws before it answers", async () => {
+    const { result } = renderHook(() => useUploadStore("ann"), { wrapper: cacheWrapper() });
+    vi.mocked(deleteItem).mockImplementationOnce(() => {
+      throw new Error("no database handle");
+    });
+    await expect(act(() => result.current.deleteItem.trigger({ id: 1 }))).rejects.toThrow("no database handle");
   });
 });

@@ -1,5 +1,5 @@
 import useSWR, { type SWRConfiguration } from "swr";
-import useSWRMutation from "swr/mutation";
+import { useKeyedMutation } from "../../shell/useKeyedMutation";
 import { getActiveUserSyncs, getSyncInfo, getUserSyncs, getUserSyncsByInfoId } from "./backupSetQueries";
 
 // The backup lists change only when a screen changes backups and asks for a refresh:
@@ -19,9 +19,8 @@ export function useBackupSets(user: string) {
     onDemandOnly,
   );
   const userSyncs = useSWR(user ? ["user_syncs", user] : null, ([, u]: [string, string]) => getUserSyncs(u), onDemandOnly);
-  const getUsersSyncsByInfoId = useSWRMutation(
-    "users_syncs_by_info_id",
-    (_key: string, { arg }: { arg: { id: number } }) => getUserSyncsByInfoId(arg.id),
+  const getUsersSyncsByInfoId = useKeyedMutation("users_syncs_by_info_id", (arg: { id: number }) =>
+    getUserSyncsByInfoId(arg.id),
   );
   return { syncInfo, activeUserSyncs, userSyncs, getUsersSyncsByInfoId };
 }

@@ -1,4 +1,4 @@
-import useSWRMutation from "swr/mutation";
+import { useKeyedMutation } from "../../shell/useKeyedMutation";
 import type { Database } from "./database";
 import {
   addItem,
@@ -12,17 +12,16 @@ import {
 import type { NewUploadRow } from "./types";
 
 // The upload-row statements for components. The three writers that callers run
-// through the cache are mutations under their own keys (`trigger` answers the
-// statement's result and passes a rejection on); the rest are plain calls. The user
-// is not needed by any of them.
+// through the cache are mutations under their own keys (each `trigger` call answers
+// its own statement's result or rejection); the rest are plain calls. The user is not
+// needed by any of them.
 export function useUploadStore(_user?: string) {
   return {
-    addItem: useSWRMutation("addItem", (_key: string, { arg }: { arg: NewUploadRow }) => addItem(arg)),
-    addItemUsingCon: useSWRMutation(
-      "addItemUsingCon",
-      (_key: string, { arg }: { arg: { data: NewUploadRow; conn: Database } }) => addItemUsingCon(arg),
+    addItem: useKeyedMutation("addItem", (arg: NewUploadRow) => addItem(arg)),
+    addItemUsingCon: useKeyedMutation("addItemUsingCon", (arg: { data: NewUploadRow; conn: Database }) =>
+      addItemUsingCon(arg),
     ),
-    deleteItem: useSWRMutation("deleteItem", (_key: string, { arg }: { arg: { id: number } }) => deleteItem(arg)),
+    deleteItem: useKeyedMutation("deleteItem", (arg: { id: number }) => deleteItem(arg)),
     updateItem,
     getRemoteBasesLike,
     getLocalPathsLike,

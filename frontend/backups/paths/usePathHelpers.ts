@@ -1,4 +1,4 @@
-import useSWRMutation from "swr/mutation";
+import { useKeyedMutation } from "../../shell/useKeyedMutation";
 import { getLinearPaths, hasBlockedExtention, hasHiddenItem, hasSystemItem, hasTemporaryItem } from "./filters";
 import { getItemMeta } from "./itemMeta";
 import { listFilesRecursive } from "./listFiles";
@@ -7,7 +7,7 @@ type PathArg = { path: string; sep: string };
 
 // The path helpers for components. The listing runs as the mutation "getPathItems".
 export function usePathHelpers() {
-  const { trigger: getPathChildren } = useSWRMutation("getPathItems", (_key: string, { arg }: { arg: { path: string } }) =>
+  const { trigger: getPathChildren } = useKeyedMutation("getPathItems", (arg: { path: string }) =>
     listFilesRecursive(arg),
   );
   return {

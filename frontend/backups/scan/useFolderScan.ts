@@ -1,6 +1,6 @@
 import { useSetAtom } from "jotai";
-import useSWRMutation from "swr/mutation";
 import { isScanning } from "../../shell/atoms";
+import { useKeyedMutation } from "../../shell/useKeyedMutation";
 import { useBackupSets } from "../db/useBackupSets";
 import { useUploadStore } from "../db/useUploadStore";
 import { scanFolder, type FolderScanOps, type FolderScanTarget } from "./scanFolder";
@@ -24,10 +24,10 @@ export function useFolderScan({ user }: { user: string }) {
     }
   }
 
-  const scanPath = useSWRMutation("scanPath", (_key: string, { arg }: { arg: FolderScanTarget }) =>
+  const scanPath = useKeyedMutation("scanPath", (arg: FolderScanTarget) =>
     whileScanning(() => scanFolder(user, arg, ops)),
   );
-  const scan = useSWRMutation("scanStorageSyncs", () =>
+  const scan = useKeyedMutation("scanStorageSyncs", () =>
     whileScanning(() => scanStorageSyncs(user, userSyncs.data ?? [], ops)),
   );
   return { scan, scanPath };

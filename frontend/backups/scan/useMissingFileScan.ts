@@ -1,4 +1,4 @@
-import useSWRMutation from "swr/mutation";
+import { useKeyedMutation } from "../../shell/useKeyedMutation";
 import { useBackupSets } from "../db/useBackupSets";
 import { useUploadStore } from "../db/useUploadStore";
 import { scanDbSyncItems, type MissingFileOps } from "./queueMissingFiles";
@@ -9,6 +9,6 @@ export function useMissingFileScan({ user }: { user: string }) {
   const { userSyncs } = useBackupSets(user);
   const { addItem, deleteItem } = useUploadStore(user);
   const ops: MissingFileOps = { addItem: addItem.trigger, deleteItem: deleteItem.trigger };
-  const scan = useSWRMutation("scanDbSyncItems", () => scanDbSyncItems(userSyncs.data ?? [], ops));
+  const scan = useKeyedMutation("scanDbSyncItems", () => scanDbSyncItems(userSyncs.data ?? [], ops));
   return { scan };
 }
