@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/config_check.hpp"
 #include "services/page_api.hpp"
 
 namespace qs {
@@ -23,6 +24,7 @@ AppBuilder& AppBuilder::invoke_handler(Router router) {
 
 Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config, AssetTable assets,
                                                std::vector<std::string> args) {
+    if (auto checked = check_config(config); !checked) return fail(checked.error());
     AppParts parts;
     parts.context = std::make_unique<AppContext>(std::move(config), std::move(args));
     parts.channel = std::make_unique<Channel>();
