@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libboost-json1.81-dev libboost1.81-dev
   libbrotli-dev libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick xdotool openssl iproute2 curl
+  xvfb xauth imagemagick xdotool openssl iproute2 curl desktop-file-utils
   nodejs npm
 )
 

@@ -53,8 +53,8 @@ TEST(ConfigCheck, TheCompiledInConfigurationPasses) {
     EXPECT_TRUE(check_config(app_config()));
 }
 
-// The checks are part of building the app: a value that does not parse fails the build
-// (and so ends the program), before any service is set up.
+// The checks are part of building the app: a value that does not parse fails the build,
+// and so ends the program.
 TEST(ConfigCheck, BuildingFailsOnAValueThatDoesNotParse) {
     struct Case {
         void (*spoil)(AppConfig&);

@@ -1,5 +1,5 @@
 #pragma once
-// The window's 32 × 32 icon, drawn in code so no image file has to ship with the binary.
+// The window's 32 × 32 icon, drawn in code (app_icon.hpp) so no image file has to ship with the binary.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace qs {
