@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Start-up scan benchmark: the page's real start-up scans over the stdio host, for
+# each size a first start (no rows yet) and a later start (every file has a row, the
+# folder changed), with a file written into another watched folder every 500 ms
+# meanwhile; seconds, rows, the host's peak RSS, the watcher's delays, and the growth
+# from the smallest size to the largest.
+# usage: bench/run-startup.sh [files …]   (default 10000 30000 100000; needs a configured build/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sizes=("${@:-10000 30000 100000}")
+read -r -a sizes <<<"${sizes[*]}"
+
+cmake --build build -j"$(nproc)" --target quillsafe-host >/dev/null
+work=$(mktemp -d /tmp/qs-bench-startup-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+(cd frontend && npx vite build --config ../bench/startup/vite.config.mjs --outDir "$work/js" >/dev/null)
+export QS_HOST_BIN=$PWD/build/quillsafe-host
+
+declare -A first later
+for n in "${sizes[@]}"; do
+  run=$work/$n
+  mkdir -p "$run/data" "$run/watched"
+  node "$work/js/startup.js" make "$run/tree" "$n"
+  for phase in first later; do
+    # The scans' own console lines are left out.
+    line=$(node "$work/js/startup.js" "$phase" "$run/tree" "$run/data" "$run/watched" | grep "^$phase ")
+    echo "$line"
+    seconds=$(awk '{ print $4 }' <<<"$line")
+    if [[ $phase == first ]]; then first[$n]=$seconds; else later[$n]=$seconds; fi
+  done
+  rm -rf "$run"
+done
+small=${sizes[0]} large=${sizes[-1]}
+if [[ $small != "$large" ]]; then
+  awk -v a="${first[$small]}" -v b="${first[$large]}" -v c="${later[$small]}" -v d="${later[$large]}" -v s="$small" -v l="$large" \
+    'BEGIN { printf "ratio %d/%d: first start %.1f, later start %.1f\n", l, s, b / a, d / c }'
+fi
