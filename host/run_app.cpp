@@ -8,6 +8,7 @@
 #include "host/asset_table.hpp"
 #include "host/config.hpp"
 #include "host/hide_on_close_request.hpp"
+#include "host/indexes.hpp"
 #include "host/migrations.hpp"
 #include "services/autostart.hpp"
 #include "services/http.hpp"
@@ -34,7 +35,7 @@ void run_app(int argc, char** argv) {
 
     AppBuilder builder;
     // Services in the order the page relies on; each is set up in this order.
-    builder.service(std::make_unique<SqlService>(std::string(kDatabaseUrl), std::move(migrations)));
+    builder.service(std::make_unique<SqlService>(std::string(kDatabaseUrl), std::move(migrations), build_indexes()));
     builder.service(std::make_unique<AutostartService>(app_config().product_name, std::vector<std::string>{"--quiet"}));
     builder.service(std::make_unique<StoreService>());
     builder.service(std::make_unique<WatchService>());

@@ -32,7 +32,8 @@ SqlService::SqlService()
     command("select", [this](CommandCall call) { run(std::move(call), Rows::Collect); });
 }
 
-SqlService::SqlService(std::string db, MigrationList migrations) : SqlService() {
+SqlService::SqlService(std::string db, MigrationList migrations, std::string indexes) : SqlService() {
+    if (!indexes.empty()) indexes_.emplace(db, std::move(indexes));
     migrations_.emplace(std::move(db), std::move(migrations));
 }
 
@@ -117,6 +118,11 @@ Result<void> SqlService::open(const std::string& db) {
             return drop(migrated.error());
         }
     }
+
+    // Only slower without them: a failure is logged and the database opens all the same.
+    if (auto found = indexes_.find(db); found != indexes_.end())
+        if (auto made = pool->borrow()->exec(found->second); !made)
+            log_line("sql: indexes of " + db + " not made: " + made.error());
 
     std::shared_ptr<ConnectionPool> replaced;
     {

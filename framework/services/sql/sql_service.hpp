@@ -26,7 +26,10 @@ public:
 
     SqlService();
     // Holds `migrations` for the connection string `db` until a load of exactly `db` runs them.
-    SqlService(std::string db, MigrationList migrations);
+    // `indexes` (a script of CREATE INDEX IF NOT EXISTS) runs after them at every load of
+    // `db`: indexes speed statements up without changing an answer, so they stay out of the
+    // recorded history, and a file that has them still opens where only the migrations are known.
+    SqlService(std::string db, MigrationList migrations, std::string indexes = {});
     ~SqlService() override;
 
     Result<void> setup(AppContext& context) override;
@@ -45,6 +48,7 @@ private:
     std::mutex load_mutex_;  // one load at a time: a load must not race another's migration run
     std::mutex state_mutex_;
     std::map<std::string, MigrationList> migrations_;
+    std::map<std::string, std::string> indexes_;
     std::map<std::string, std::shared_ptr<ConnectionPool>> pools_;
     std::unique_ptr<WorkerThreads> workers_;  // last: its jobs use the members above
 };

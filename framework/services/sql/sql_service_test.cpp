@@ -11,6 +11,7 @@
 
 #include "app/context.hpp"
 #include "host/config.hpp"
+#include "host/indexes.hpp"
 #include "host/migrations.hpp"
 
 namespace qs {
@@ -79,8 +80,8 @@ protected:
     }
 
     // A service as one process of the program has it, holding `migrations` for the page's database.
-    std::unique_ptr<SqlService> start(MigrationList migrations = build_migrations()) {
-        auto service = std::make_unique<SqlService>(kDb, std::move(migrations));
+    std::unique_ptr<SqlService> start(MigrationList migrations = build_migrations(), std::string indexes = {}) {
+        auto service = std::make_unique<SqlService>(kDb, std::move(migrations), std::move(indexes));
         EXPECT_TRUE(service->setup(*context_));
         return service;
     }
@@ -109,6 +110,9 @@ protected:
     }
     std::vector<std::string> history() const {
         return direct("SELECT version FROM _schema_migrations ORDER BY version");
+    }
+    std::vector<std::string> indexes() const {
+        return direct("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
     }
     std::vector<std::string> upload_columns() const { return direct("SELECT name FROM pragma_table_info('uploads')"); }
 
@@ -150,6 +154,34 @@ TEST_F(SqlServiceTest, FirstLoadCreatesAnOwnerOnlyWalDatabaseAtVersionFive) {
         ASSERT_EQ(::stat((file_.string() + suffix).c_str(), &info), 0) << suffix;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << "qsdbnew.sqlite" << suffix;
     }
+}
+
+TEST_F(SqlServiceTest, IndexesStayOutOfTheHistoryAndEveryBuildOpensTheFile) {
+    const std::vector<std::string> made{"uploads_local_path", "uploads_remote_base"};
+    const std::vector<std::string> versions{"1", "2", "3", "4", "5"};
+    {
+        // A file written by a build without the indexes gets them at its next load.
+        auto earlier = start();
+        ASSERT_TRUE(load(*earlier).ok);
+        ASSERT_TRUE(execute(*earlier, "INSERT INTO sync_info (title) VALUES ('kept')").ok);
+        earlier->on_exit();
+    }
+    EXPECT_EQ(indexes(), std::vector<std::string>{});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto service = start(build_migrations(), build_indexes());
+        Answer loaded = load(*service);
+        ASSERT_TRUE(loaded.ok) << loaded.error();
+        EXPECT_EQ(indexes(), made);
+        EXPECT_EQ(history(), versions);
+        service->on_exit();
+    }
+    // A build that knows only the migrations opens the file as it is.
+    auto earlier = start();
+    Answer loaded = load(*earlier);
+    ASSERT_TRUE(loaded.ok) << loaded.error();
+    EXPECT_EQ(history(), versions);
+    EXPECT_EQ(direct("SELECT title FROM sync_info"), std::vector<std::string>{"kept"});
 }
 
 TEST_F(SqlServiceTest, LoadMigratesAVersionThreeFileKeepingItsRows) {

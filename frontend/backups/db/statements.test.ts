@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { useTestHost } from "../../framework/testing/useTestHost";
+import { setTransport } from "../../framework/transport";
 import {
   addSync,
   addSyncInfo,
@@ -38,7 +39,7 @@ import {
 } from "./uploadRows";
 import type { NewUploadRow, UploadRow, UploadStatus } from "./types";
 
-useTestHost();
+const host = useTestHost();
 
 // A backup of `user` with one folder; answers the folder's id (the uploads' sync_id).
 async function backupFolder(user: string, status: "active" | "inactive" = "inactive") {
@@ -252,6 +253,39 @@ describe("lookups by path match the path literally", () => {
       if (run === getCreatedLocalPathsLike) expect(rows.every((r) => r.action === "create"), name).toBe(true);
       else if (name === "everything below a folder") expected.push(`${prefix}/p8/dir_1/f`);
       expect(rows.map((r) => r[column]).sort(), name).toEqual(expected.sort());
+    }
+  });
+
+  it.each(lookups)("$name finds its rows through an index and answers them in the order they were written", async ({ run }) => {
+    const { syncId } = await backupFolder("idx");
+    const prefix = `/idx-${run.name}`;
+    const ids: number[] = [];
+    for (const name of ["b", "a", "c[1]", "c"]) {
+      const path = `${prefix}/${name}`;
+      ids.push((await addItem(upload(syncId, { user: "idx", local_path: path, remote_base: path }))).lastInsertId);
+    }
+    expect((await run(escapeLike(prefix) + "/%")).map((r) => r.id)).toEqual(ids);
+
+    // The statement exactly as sent, asked for its plan with the same values.
+    for (const pattern of [escapeLike(`${prefix}/a`), escapeLike(`${prefix}/`) + "%", escapeLike(`${prefix}/c[1]`)]) {
+      let sent: { query: string; values: unknown[] } | undefined;
+      const inner = host().transport;
+      setTransport({
+        call: (message) => {
+          if (message.cmd === "plugin:sql|select") sent = message.args as typeof sent;
+          return inner.call(message);
+        },
+        subscribe: inner.subscribe,
+      });
+      try {
+        await run(pattern);
+      } finally {
+        setTransport(inner);
+      }
+      const plan = await select<{ detail: string }>(`EXPLAIN QUERY PLAN ${sent!.query}`, sent!.values as string[]);
+      expect(plan.map((step) => step.detail).join("; "), pattern).toMatch(
+        /^SEARCH uploads USING INDEX uploads_(local_path|remote_base) \(\1>\? AND \1<\?\)/,
+      );
     }
   });
 

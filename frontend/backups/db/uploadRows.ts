@@ -79,15 +79,16 @@ export const updateItem = (row: UploadRow): Promise<ExecuteResult> =>
 
 // The three lookups by path take a pattern built with `escapeLike` (see
 // pathPattern.ts): the path matches only itself, letter case included, and a "%"
-// the caller appends matches everything below it. They see rows of every user.
+// the caller appends matches everything below it. They see rows of every user. The
+// path indexes find the rows; the order stays that of the rows' ids, as written.
 
 export const getRemoteBasesLike = (remote_base: string): Promise<UploadRow[]> =>
-  select<UploadRow>("SELECT * from uploads WHERE remote_base GLOB $1", [likeToGlob(remote_base)]);
+  select<UploadRow>("SELECT * from uploads WHERE remote_base GLOB $1 ORDER BY id", [likeToGlob(remote_base)]);
 
 export const getLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
-  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1", [likeToGlob(local_path)]);
+  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 ORDER BY id", [likeToGlob(local_path)]);
 
 export const getCreatedLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
-  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND action = 'create'", [
+  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND action = 'create' ORDER BY id", [
     likeToGlob(local_path),
   ]);
