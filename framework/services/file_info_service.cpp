@@ -8,6 +8,7 @@
 
 #include "app/context.hpp"
 #include "core/os_error.hpp"
+#include "services/folder_stamps.hpp"
 
 namespace qs {
 namespace {
@@ -21,6 +22,55 @@ Result<void> check_path(const std::string& path) {
 std::uint64_t millis(const struct statx_timestamp& t, bool present) {
     if (!present || t.tv_sec < 0) return 0;
     return static_cast<std::uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// A required list of strings; the error text names the key.
+Result<std::vector<std::string>> string_list_arg(const json::object& args, std::string_view key) {
+    const json::value* given = args.if_contains(key);
+    if (!given || given->is_null()) return fail("missing required argument `" + std::string(key) + "`");
+    const std::string must = "argument `" + std::string(key) + "` must be a list of strings";
+    if (!given->is_array()) return fail(must);
+    std::vector<std::string> list;
+    for (const json::value& item : given->get_array()) {
+        if (!item.is_string()) return fail(must);
+        list.emplace_back(item.get_string());
+    }
+    return list;
+}
+
+Result<json::value> exists_each(const json::object& args) {
+    auto paths = string_list_arg(args, "paths");
+    if (!paths) return fail(paths.error());
+    json::array answers;
+    answers.reserve(paths->size());
+    for (const std::string& path : *paths) {
+        auto found = path_exists(path);
+        if (!found) return fail(found.error());
+        answers.emplace_back(*found);
+    }
+    return answers;
+}
+
+Result<json::value> newest_change_of(const json::object& args) {
+    auto path = string_arg(args, "path");
+    if (!path) return fail(path.error());
+    std::vector<std::string> skip;
+    if (const json::value* given = args.if_contains("skipPrefixes"); given && !given->is_null()) {
+        auto list = string_list_arg(args, "skipPrefixes");
+        if (!list) return fail(list.error());
+        skip = std::move(*list);
+    }
+    auto newest = newest_change(*path, skip);
+    if (!newest) return fail(newest.error());
+    return json::value(*newest);
+}
+
+Result<json::value> list_folder_of(const json::object& args) {
+    auto path = string_arg(args, "path");
+    if (!path) return fail(path.error());
+    auto entries = list_folder(*path);
+    if (!entries) return fail(entries.error());
+    return json::value(std::move(*entries));
 }
 
 }  // namespace
@@ -72,6 +122,19 @@ FileInfoService::FileInfoService() : Service("fs-extra") {
     };
     command("exists", run(path_exists));
     command("metadata", run(file_metadata));
+    // What the folder scans ask of whole folders and trees, each in one call.
+    auto run_with_args = [this](Result<json::value> (*step)(const json::object&)) {
+        return [this, step](CommandCall call) {
+            context().run_blocking([step, args = std::move(call.args), reply = std::move(call.reply)] {
+                auto result = step(args);
+                if (!result) return void(reply.reject(result.error()));
+                reply.resolve(std::move(*result));
+            });
+        };
+    };
+    command("listFolder", run_with_args(list_folder_of));
+    command("newestChange", run_with_args(newest_change_of));
+    command("existsEach", run_with_args(exists_each));
 }
 
 }  // namespace qs

@@ -1,5 +1,7 @@
 #pragma once
-// "fs-extra": existence and metadata of a path, links followed.
+// "fs-extra": existence and metadata of a path, links followed; and for the folder
+// scans, the stamps of a folder's files, the newest change below a folder and the
+// existence of many paths at once.
 #include <string>
 
 #include "services/service.hpp"

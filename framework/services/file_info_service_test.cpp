@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +177,97 @@ TEST_F(FileInfoTest, RefusesBadArguments) {
         EXPECT_EQ(call(command, {}).at("err"), "missing required argument `path`");
         EXPECT_EQ(call(command, {{"path", 7}}).at("err"), "argument `path` must be a string");
     }
+}
+
+// The folder scans' view of a folder: folders, and files with their own or their link
+// target's time and size, by name; nothing else.
+TEST_F(FileInfoTest, ListFolderNamesFoldersAndFilesWithTheirStamps) {
+    fs::create_directory(dir_ / "sub");
+    set_times(write("b.txt", "twelve bytes"), 1'700'000'000'000, 1'600'000'000'456);
+    set_times(write("a.txt", ""), 1'700'000'000'000, 1'500'000'000'000);
+    fs::create_symlink(dir_ / "b.txt", dir_ / "link-to-file");
+    fs::create_directory_symlink(dir_ / "sub", dir_ / "link-to-folder");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    write("not-utf8-\xFF.txt", "x");
+
+    auto answer = call("listFolder", {{"path", dir_.string()}});
+    ASSERT_TRUE(answer.contains("ok")) << json::serialize(answer);
+    auto sub = *file_metadata((dir_ / "sub").string());
+    EXPECT_EQ(answer.at("ok"), json::parse(R"([
+        {"name":"a.txt","isDir":false,"modifiedAtMs":1500000000000,"size":0},
+        {"name":"b.txt","isDir":false,"modifiedAtMs":1600000000456,"size":12},
+        {"name":"link-to-file","isDir":false,"modifiedAtMs":1600000000456,"size":12},
+        {"name":"sub","isDir":true,"modifiedAtMs":)" + json::serialize(sub.at("modifiedAtMs")) +
+                                                R"(,"size":)" + json::serialize(sub.at("size")) + R"(}
+    ])"));
+
+    for (const auto& [path, error] : std::vector<std::pair<std::string, std::string>>{
+             {(dir_ / "missing").string(), "No such file or directory (os error 2)"},
+             {(dir_ / "a.txt").string(), "Not a directory (os error 20)"}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(call("listFolder", {{"path", path}}).at("err"), error.c_str());
+    }
+}
+
+TEST_F(FileInfoTest, NewestChangeLooksAtTheWholeTreeButSkippedNames) {
+    using namespace std::chrono;
+    auto changed_ms = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000 + info.st_ctim.tv_nsec / 1'000'000;
+    };
+    // Until the clock the file system stamps with has moved on past `ms`.
+    auto after = [&](std::uint64_t ms) {
+        for (auto probe = dir_.parent_path() / (dir_.filename().string() + "-clock");; std::this_thread::yield()) {
+            std::ofstream(probe) << "x";
+            bool later = changed_ms(probe) > ms;
+            fs::remove(probe);
+            if (later) return;
+        }
+    };
+    auto newest = [&](json::array skip) {
+        auto answer = call("newestChange", {{"path", dir_.string()}, {"skipPrefixes", std::move(skip)}});
+        EXPECT_TRUE(answer.contains("ok")) << json::serialize(answer);
+        return answer.at("ok").to_number<std::uint64_t>();
+    };
+
+    fs::create_directories(dir_ / "a" / "b" / "c");
+    fs::create_directories(dir_ / ".git" / "objects");
+    fs::create_directories(dir_ / "~old");
+    write("top.txt", "1");
+    after(changed_ms(dir_ / "top.txt"));
+    // A file written deep below, its time set back: its status change still counts.
+    auto deep = write("a/b/c/deep.txt", "2");
+    set_times(deep, 1'000, 1'000);
+    EXPECT_EQ(newest({}), changed_ms(deep));
+
+    after(changed_ms(deep));
+    write(".git/objects/x", "3");
+    write("~old/y", "4");
+    EXPECT_EQ(newest({".", "~"}), changed_ms(deep)) << "hidden and temporary names are left out";
+    EXPECT_EQ(newest({}), std::max(changed_ms(dir_ / ".git" / "objects" / "x"), changed_ms(dir_ / "~old" / "y")));
+
+    after(newest({}));
+    fs::remove(dir_ / "top.txt");
+    EXPECT_EQ(newest({".", "~"}), changed_ms(dir_)) << "a name taken away changes its folder";
+
+    EXPECT_EQ(call("newestChange", {{"path", (dir_ / "gone").string()}}).at("err"), "No such file or directory (os error 2)");
+    EXPECT_EQ(call("newestChange", {{"path", dir_.string()}, {"skipPrefixes", "."}}).at("err"),
+              "argument `skipPrefixes` must be a list of strings");
+}
+
+TEST_F(FileInfoTest, ExistsEachAnswersForEveryPathInOrder) {
+    auto file = write("here", "x");
+    auto answer = call("existsEach", {{"paths", json::array{file.string(), (dir_ / "gone").string(), dir_.string()}}});
+    EXPECT_EQ(json::serialize(answer), R"({"id":1,"ok":[true,false,true]})");
+    EXPECT_EQ(json::serialize(call("existsEach", {{"paths", json::array{}}})), R"({"id":1,"ok":[]})");
+
+    std::string with_nul = file.string() + std::string(1, '\0') + "tail";
+    EXPECT_EQ(call("existsEach", {{"paths", json::array{file.string(), with_nul}}}).at("err"),
+              "path must not contain a NUL character");
+    EXPECT_EQ(call("existsEach", {}).at("err"), "missing required argument `paths`");
+    EXPECT_EQ(call("existsEach", {{"paths", json::array{1}}}).at("err"), "argument `paths` must be a list of strings");
 }
 
 }  // namespace

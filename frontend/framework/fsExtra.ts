@@ -19,3 +19,23 @@ export const exists = (path: string) => invokeService<boolean>("fs-extra", "exis
 
 // Rejects with the system's error text when the metadata cannot be read.
 export const metadata = (path: string) => invokeService<FileMetadata>("fs-extra", "metadata", { path });
+
+// One entry of a folder as `listFolder` answers it: a folder, or a file with its time
+// (milliseconds since 1970) and size; a link to a file carries its target's.
+export interface FolderEntry {
+  name: string;
+  isDir: boolean;
+  modifiedAtMs: number;
+  size: number;
+}
+
+// The folders and files directly in a folder, by name. Rejects when the folder can't be read.
+export const listFolder = (path: string) => invokeService<FolderEntry[]>("fs-extra", "listFolder", { path });
+
+// The newest change (milliseconds since 1970) of the folder and of anything below it.
+// Names that begin with one of `skipPrefixes` are left out, with everything below them.
+export const newestChange = (path: string, skipPrefixes: readonly string[] = []) =>
+  invokeService<number>("fs-extra", "newestChange", { path, skipPrefixes });
+
+// Whether each path's metadata can be read, in the order of the paths.
+export const existsEach = (paths: readonly string[]) => invokeService<boolean[]>("fs-extra", "existsEach", { paths });
