@@ -17,6 +17,7 @@ import { addSync, addSyncInfo, getUserSyncs } from "../../frontend/backups/db/ba
 import { select } from "../../frontend/backups/db/database";
 import { resetOngoingUploads } from "../../frontend/backups/db/resetOngoingUploads";
 import { updateItem } from "../../frontend/backups/db/uploadRows";
+import { changeTestOnce } from "../../frontend/backups/scan/hasFolderChanged";
 import { scanDbSyncItems } from "../../frontend/backups/scan/queueMissingFiles";
 import { scanStorageSyncs } from "../../frontend/backups/scan/scanStorageSyncs";
 import { startFolderWatch } from "../../frontend/backups/watch/startFolderWatch";
@@ -112,7 +113,11 @@ async function run(tree: string, dataHome: string, watched?: string) {
       }
     })();
     await resetOngoingUploads(user, updateItem);
-    const [, folderScan] = await Promise.all([scanDbSyncItems(folders), scanStorageSyncs(user, folders)]);
+    const changed = changeTestOnce();
+    const [, folderScan] = await Promise.all([
+      scanDbSyncItems(folders, undefined, changed),
+      scanStorageSyncs(user, folders, changed),
+    ]);
     await folderScan.settled;
     const seconds = (performance.now() - start) / 1000;
     scanning = false;

@@ -45,14 +45,27 @@ export function addItem(item: NewUploadRow): Promise<ExecuteResult> {
   );
 }
 
+const insertColumns =
+  "INSERT INTO uploads (sync_id, user, filename, local_path, remote_base, folder_id, remote_folder, type, action, checksum, status)";
+
 // As `addItem` on a handle the caller already holds; a new row gets the column
 // default 0 for `remote_file_id`.
 export function addItemUsingCon({ data, conn }: { data: NewUploadRow; conn: Database }): Promise<ExecuteResult> {
   const row = normaliseUploadPaths(data);
   return conn.execute(
-    "INSERT INTO uploads (sync_id, user, filename, local_path, remote_base, folder_id, remote_folder, type, action, checksum, status) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) " +
-      upsertConflict,
+    `${insertColumns} VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ${upsertConflict}`,
     insertValues(row),
+  );
+}
+
+// `addItemUsingCon` for many rows in one statement, so one commit: each row is inserted,
+// or sets the status of the row it meets under the unique key, as if added one by one.
+export function addItemsUsingCon({ rows, conn }: { rows: readonly NewUploadRow[]; conn: Database }): Promise<ExecuteResult> {
+  const values = rows.flatMap((row) => insertValues(normaliseUploadPaths(row)));
+  const tuples = rows.map((_, r) => `(${Array.from({ length: 11 }, (_, c) => `$${r * 11 + c + 1}`).join(", ")})`);
+  return conn.execute(
+    `${insertColumns} VALUES ${tuples.join(", ")} ON CONFLICT (filename, checksum, action, type, remote_base) DO UPDATE SET status = excluded.status`,
+    values,
   );
 }
 
@@ -87,6 +100,24 @@ export const getRemoteBasesLike = (remote_base: string): Promise<UploadRow[]> =>
 
 export const getLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
   select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 ORDER BY id", [likeToGlob(local_path)]);
+
+// The rows of a pattern as `getLocalPathsLike` finds them, a page at a time: at most
+// `limit` rows with ids above `afterId`, by id. The path index is not used, so the ids
+// lead: a walk through every page reads the table once.
+export const getLocalPathsLikePage = (local_path: string, afterId: number, limit: number): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE +local_path GLOB $1 AND id > $2 ORDER BY id LIMIT $3", [
+    likeToGlob(local_path),
+    afterId,
+    limit,
+  ]);
+
+// The change stamps that a backup folder's rows hold for each of the local paths,
+// deletions left out: the stamps under which those files are queued or uploaded.
+export const getStampsOfPaths = (sync_id: number, paths: readonly string[]) =>
+  select<Pick<UploadRow, "local_path" | "checksum">>(
+    `SELECT local_path, checksum FROM uploads WHERE local_path IN (${paths.map((_, i) => `$${i + 2}`).join(", ")}) AND sync_id = $1 AND action != 'delete'`,
+    [sync_id, ...paths],
+  );
 
 export const getCreatedLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
   select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND action = 'create' ORDER BY id", [

@@ -15,12 +15,18 @@ export function getLinearPaths({ path, sep }: { path: string; sep: string }): st
 
 const components = (path: string, sep: string) => path.split(sep).filter((piece) => piece !== "");
 
-export const hasHiddenItem = ({ path, sep }: { path: string; sep: string }): boolean =>
-  components(path, sep).some((name) => name.startsWith("."));
+const hiddenPrefix = ".";
+// Also the "~$" lock files of office programs.
+const temporaryPrefix = "~";
 
-// Any name beginning with "~", which takes in the "~$" lock files of office programs.
+// A name that begins with one of these leaves out everything at and below it.
+export const leftOutNamePrefixes: readonly string[] = [hiddenPrefix, temporaryPrefix];
+
+export const hasHiddenItem = ({ path, sep }: { path: string; sep: string }): boolean =>
+  components(path, sep).some((name) => name.startsWith(hiddenPrefix));
+
 export const hasTemporaryItem = ({ path, sep }: { path: string; sep: string }): boolean =>
-  components(path, sep).some((name) => name.startsWith("~"));
+  components(path, sep).some((name) => name.startsWith(temporaryPrefix));
 
 const systemNames = new Set(["desktop.ini", "thumbs.db", ".ds_store", ".jshintrc"]);
 

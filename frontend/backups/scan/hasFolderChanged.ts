@@ -1,15 +1,33 @@
+import { newestChange } from "../../framework/fsExtra";
 import { getLatestUpdatedAt } from "../db/queueStatements";
-import { invoke } from "../../framework/invoke";
+import { leftOutNamePrefixes } from "../paths/filters";
 
 // SQLite's CURRENT_TIMESTAMP text ("YYYY-MM-DD HH:MM:SS", UTC) in seconds since 1970.
 export const sqliteSeconds = (timestamp: string): number => Date.parse(timestamp.replace(" ", "T") + "Z") / 1000;
 
-// Has the backup folder itself been modified since its newest row was inserted? A folder
-// without rows counts as changed; equal seconds as unchanged. Only the folder's own
-// time is looked at, nothing below it. Rejects when the folder is gone or unreadable.
-export async function hasFolderChanged(localPath: string, syncId: number): Promise<boolean> {
-  const folderSeconds = await invoke<number>("get_last_modified_date", { folderPath: localPath });
+export type ChangeTest = (localPath: string, syncId: number) => Promise<boolean>;
+
+// Has anything in the backup folder's tree changed since its newest row was written?
+// Every file and folder below it counts by its status-change time, which a file's
+// writing, a name added to or taken from a folder, and a rename all set, and which
+// nobody can set back; hidden and temporary names, which take no part in a backup, are
+// not looked at. A folder without rows counts as changed; equal seconds as unchanged.
+// Rejects when the folder, or a folder below it, is gone or unreadable.
+export const hasFolderChanged: ChangeTest = async (localPath, syncId) => {
+  const newestMs = await newestChange(localPath, leftOutNamePrefixes);
   const [latest] = await getLatestUpdatedAt(syncId);
   if (!latest) return true;
-  return folderSeconds > sqliteSeconds(latest.updated_at);
+  return Math.floor(newestMs / 1000) > sqliteSeconds(latest.updated_at);
+};
+
+// The change test answered once per folder for all who ask: the start-up scans run side
+// by side, and the rows one of them writes must not make the other see its folder as
+// unchanged (a file deleted and another added would lose the added one).
+export function changeTestOnce(test: ChangeTest = hasFolderChanged): ChangeTest {
+  const answers = new Map<number, Promise<boolean>>();
+  return (localPath, syncId) => {
+    let answer = answers.get(syncId);
+    if (!answer) answers.set(syncId, (answer = test(localPath, syncId)));
+    return answer;
+  };
 }

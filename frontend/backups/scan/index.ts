@@ -1,6 +1,6 @@
 // Folder scanning: the scan of one backup folder, the start-up scans and their hooks.
-export { hasFolderChanged } from "./hasFolderChanged";
-export { scanFolder, type FolderScan, type FolderScanTarget, type FolderScanOps } from "./scanFolder";
+export { hasFolderChanged, changeTestOnce, type ChangeTest } from "./hasFolderChanged";
+export { scanFolder, type FolderScan, type FolderScanTarget } from "./scanFolder";
 export { scanStorageSyncs } from "./scanStorageSyncs";
 export { queueMissingFiles, scanDbSyncItems, type MissingFileTarget, type MissingFileOps } from "./queueMissingFiles";
 export { useFolderScan } from "./useFolderScan";

@@ -1,10 +1,10 @@
-import { exists } from "../../framework/fs";
+import { existsEach } from "../../framework/fsExtra";
 import { escapeLike } from "../db/pathPattern";
 import { pathSeparator } from "../db/pathSeparator";
 import type { ExecuteResult, JoinedBackupFolder, NewUploadRow } from "../db/types";
-import { addItem, deleteItem, getLocalPathsLike } from "../db/uploadRows";
+import { addItem, deleteItem, getLocalPathsLikePage } from "../db/uploadRows";
 import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
-import { hasFolderChanged } from "./hasFolderChanged";
+import { hasFolderChanged, type ChangeTest } from "./hasFolderChanged";
 
 export interface MissingFileOps {
   addItem(row: NewUploadRow): Promise<ExecuteResult | undefined>;
@@ -19,37 +19,49 @@ export interface MissingFileTarget {
   folder_id: number | null;
 }
 
+// Rows read, and paths asked after, at a time.
+export const missingFilePageSize = 1000;
+
 // Turns the rows of files below the folder that are gone into queued "delete" rows, one
 // row at a time. Rows of every user count. A row that already is a "delete" row is
 // left as it is: its copy would meet it under the unique key and the removal of the
-// old row would then take the only delete with it. The first failure ends the run.
+// old row would then take the only delete with it. The rows are read a page at a time,
+// and the host is asked about a whole page's paths at once. The first failure ends the run.
 export async function queueMissingFiles(
   { local_path, remote_path, folder_id }: MissingFileTarget,
   ops: MissingFileOps = directMissingFileOps,
 ): Promise<void> {
   const root = local_path ?? "";
-  const rows = await getLocalPathsLike(escapeLike(root) + "%");
-  for (const row of rows) {
-    const path = row.local_path;
-    if (path === null || !(path === root || path.startsWith(root + pathSeparator))) continue;
-    if (row.action === "delete") continue;
-    if (await exists(path)) continue;
-    const form = remoteForm(path, root, remote_path ?? "");
-    await ops.addItem({
-      sync_id: row.sync_id,
-      user: row.user,
-      type: row.type,
-      checksum: row.checksum,
-      remote_file_id: row.remote_file_id,
-      filename: lastComponent(path, pathSeparator),
-      local_path: path,
-      remote_base: form,
-      folder_id,
-      remote_folder: remoteParent(form),
-      status: "in_queue",
-      action: "delete",
-    });
-    await ops.deleteItem({ id: row.id });
+  const pattern = escapeLike(root) + "%";
+  for (let afterId = 0; ; ) {
+    const page = await getLocalPathsLikePage(pattern, afterId, missingFilePageSize);
+    if (!page.length) return;
+    afterId = page[page.length - 1].id;
+    const rows = page.filter(
+      ({ local_path: path, action }) =>
+        path !== null && (path === root || path.startsWith(root + pathSeparator)) && action !== "delete",
+    );
+    const present = rows.length ? await existsEach(rows.map((row) => row.local_path!)) : [];
+    for (const [i, row] of rows.entries()) {
+      if (present[i]) continue;
+      const path = row.local_path!;
+      const form = remoteForm(path, root, remote_path ?? "");
+      await ops.addItem({
+        sync_id: row.sync_id,
+        user: row.user,
+        type: row.type,
+        checksum: row.checksum,
+        remote_file_id: row.remote_file_id,
+        filename: lastComponent(path, pathSeparator),
+        local_path: path,
+        remote_base: form,
+        folder_id,
+        remote_folder: remoteParent(form),
+        status: "in_queue",
+        action: "delete",
+      });
+      await ops.deleteItem({ id: row.id });
+    }
   }
 }
 
@@ -58,8 +70,9 @@ export async function queueMissingFiles(
 export async function scanDbSyncItems(
   folders: readonly JoinedBackupFolder[],
   ops: MissingFileOps = directMissingFileOps,
+  changed: ChangeTest = hasFolderChanged,
 ): Promise<void> {
   for (const folder of folders) {
-    if (await hasFolderChanged(folder.local_path ?? "", folder.id)) await queueMissingFiles(folder, ops);
+    if (await changed(folder.local_path ?? "", folder.id)) await queueMissingFiles(folder, ops);
   }
 }

@@ -1,12 +1,11 @@
 import { openDatabase, type Database } from "../db/database";
-import { escapeLike } from "../db/pathPattern";
-import type { BackupFolder, ExecuteResult, NewUploadRow } from "../db/types";
-import { getRemoteBasesLike, addItemUsingCon } from "../db/uploadRows";
+import type { BackupFolder, NewUploadRow } from "../db/types";
+import { addItemsUsingCon, getStampsOfPaths } from "../db/uploadRows";
 import { changeStamp } from "../paths/changeStamp";
 import { hasBlockedExtention, passesFilters } from "../paths/filters";
-import { getItemMeta } from "../paths/itemMeta";
-import { listFilesRecursive } from "../paths/listFiles";
-import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
+import { listFileStamps, type ListedFile } from "../paths/listFiles";
+import { remoteForm, sanitisedRemoteForm } from "../paths/remoteForm";
+import { createRow, type RowOwner } from "./createRow";
 
 // One backup folder as the scans need it (from a joined backup-folder row).
 export interface FolderScanTarget {
@@ -24,60 +23,61 @@ export const scanTargetOf = ({ id, local_path, remote_path, folder_id }: BackupF
   folder_id,
 });
 
-export interface FolderScanOps {
-  addItemUsingCon(arg: { data: NewUploadRow; conn: Database }): Promise<ExecuteResult | undefined>;
-}
-
-export const directScanOps: FolderScanOps = { addItemUsingCon };
-
 export interface FolderScan {
-  // Ends when every file's steps have ended; nothing in the app waits for it.
+  // Ends when every file's rows are written; nothing in the app waits for it.
   settled: Promise<void>;
 }
 
-// Queues a "create" row for a file of the folder that passes the filters and has no row yet.
-async function queueIfNew(user: string, target: FolderScanTarget, path: string, conn: Database, ops: FolderScanOps) {
-  const meta = await getItemMeta({ path });
-  if (!meta || !meta.isFile) return;
-  const form = remoteForm(path, target.local_path ?? "", target.remote_path ?? "");
-  if (!passesFilters(form)) return;
-  if (hasBlockedExtention({ path: form })) {
-    console.log("blocked ext");
-    return;
+// Files looked at together: one row lookup and at most one insert for all of them, and
+// nothing more of the scan's on its way to the host meanwhile, so that a watch event or
+// a queue tick never waits behind a crowd of scan calls.
+export const scanBatchSize = 500;
+
+// Queues the files of one batch that pass the filters and have no row for their present
+// state: a file without any row (deletions aside) gets the scan's "create" row; a file
+// whose rows all hold another change stamp changed since, and gets the row the watcher
+// gives a file that was written.
+async function queueBatch(user: string, target: FolderScanTarget, batch: readonly ListedFile[], conn: Database) {
+  const root = target.local_path ?? "";
+  const owner: RowOwner = { user, sync_id: target.sync_id, folder_id: target.folder_id, status: "in_queue" };
+  const candidates: { path: string; plain: string; checksum: string }[] = [];
+  for (const file of batch) {
+    const plain = remoteForm(file.path, root, target.remote_path ?? "");
+    if (!passesFilters(plain)) continue;
+    if (hasBlockedExtention({ path: plain })) {
+      console.log("blocked ext");
+      continue;
+    }
+    candidates.push({ path: file.path, plain, checksum: changeStamp(file) });
   }
-  const checksum = changeStamp(meta);
-  // Any row of the same remote path, whatever its user, action or status, means the file is known.
-  if ((await getRemoteBasesLike(escapeLike(form))).length) return;
-  await ops.addItemUsingCon({
-    conn,
-    data: {
-      user,
-      sync_id: target.sync_id,
-      filename: lastComponent(form),
-      type: "file",
-      local_path: path,
-      remote_base: form,
-      folder_id: target.folder_id,
-      remote_folder: remoteParent(form),
-      status: "in_queue",
-      action: "create",
-      checksum,
-    },
-  });
+  if (!candidates.length) return;
+
+  const stamps = new Map<string, Set<string | null>>();
+  for (const { local_path, checksum } of await getStampsOfPaths(target.sync_id, candidates.map((c) => c.path))) {
+    const known = stamps.get(local_path ?? "") ?? new Set();
+    stamps.set(local_path ?? "", known.add(checksum));
+  }
+  const rows: NewUploadRow[] = [];
+  for (const file of candidates) {
+    const known = stamps.get(file.path);
+    if (!known) rows.push(createRow(owner, { ...file, remoteBase: file.plain }));
+    else if (!known.has(file.checksum)) rows.push(createRow(owner, { ...file, remoteBase: sanitisedRemoteForm(file.plain) }));
+  }
+  if (rows.length) await addItemsUsingCon({ rows, conn });
 }
 
-// Lists the folder and starts the steps of every file without waiting for them: the
-// answer comes once the listing is done, and the rows appear after it. A failed
-// listing rejects and writes nothing; a file whose steps fail is only logged.
-export async function scanFolder(
-  user: string,
-  target: FolderScanTarget,
-  ops: FolderScanOps = directScanOps,
-): Promise<FolderScan> {
-  const paths = await listFilesRecursive({ path: target.local_path ?? "" });
+// Lists the folder with every file's time and size and answers once that is done; the
+// rows are then written batch after batch. A failed listing rejects and writes nothing;
+// a batch that fails is logged and the next one goes on.
+export async function scanFolder(user: string, target: FolderScanTarget): Promise<FolderScan> {
+  const files = await listFileStamps(target.local_path ?? "");
   const conn = await openDatabase();
-  const chains = paths.map((path) =>
-    queueIfNew(user, target, path, conn, ops).catch((error: unknown) => console.error(error)),
-  );
-  return { settled: Promise.all(chains).then(() => undefined) };
+  const settled = (async () => {
+    for (let i = 0; i < files.length; i += scanBatchSize) {
+      await queueBatch(user, target, files.slice(i, i + scanBatchSize), conn).catch((error: unknown) =>
+        console.error(error),
+      );
+    }
+  })();
+  return { settled };
 }

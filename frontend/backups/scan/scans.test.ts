@@ -1,17 +1,18 @@
 // @vitest-environment node
-import { mkdirSync, mkdtempSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startHost, type RunningHost } from "../../framework/testing/host";
-import { setTransport } from "../../framework/transport";
+import { setTransport, type Transport } from "../../framework/transport";
 import { addSync, addSyncInfo, getUserSyncs } from "../db/backupSetQueries";
-import { select } from "../db/database";
+import { execute, openDatabase, select } from "../db/database";
 import type { JoinedBackupFolder, NewUploadRow, UploadRow } from "../db/types";
-import { addItem } from "../db/uploadRows";
-import { hasFolderChanged, sqliteSeconds } from "./hasFolderChanged";
-import { queueMissingFiles, scanDbSyncItems } from "./queueMissingFiles";
-import { scanFolder } from "./scanFolder";
+import { addItem, addItemsUsingCon } from "../db/uploadRows";
+import { foldersListedAtOnce } from "../paths/listFiles";
+import { changeTestOnce, hasFolderChanged, sqliteSeconds } from "./hasFolderChanged";
+import { missingFilePageSize, queueMissingFiles, scanDbSyncItems } from "./queueMissingFiles";
+import { scanBatchSize, scanFolder } from "./scanFolder";
 import { scanStorageSyncs } from "./scanStorageSyncs";
 import { eventually } from "../../framework/testing/waits";
 
@@ -75,13 +76,43 @@ function row(folder: JoinedBackupFolder, relative: string, fields: Partial<NewUp
   };
 }
 
-// Sets the folder's own modification time, in seconds since 1970.
-const touchFolder = (folder: JoinedBackupFolder, seconds: number) => utimesSync(folder.local_path!, seconds, seconds);
+const stampOf = (path: string) => {
+  const { mtimeMs, size } = statSync(path);
+  return `${new Date(mtimeMs).toString()}-${size}`;
+};
+
+// The time the file system gives a change made now, in milliseconds.
+function fileSystemNow(): number {
+  const probe = join(root, "clock");
+  writeFileSync(probe, "");
+  const { ctimeMs } = statSync(probe);
+  rmSync(probe);
+  return ctimeMs;
+}
+
+// Waits until a change made now falls in a later second than `seconds` (a row's time).
+const clockPast = (seconds: number) =>
+  vi.waitFor(() => expect(Math.floor(fileSystemNow() / 1000)).toBeGreaterThan(seconds), { timeout: 5000, interval: 20 });
+
+const newestRowSeconds = async (folder: JoinedBackupFolder) =>
+  sqliteSeconds((await select<UploadRow>("SELECT max(updated_at) AS updated_at FROM uploads WHERE sync_id = $1", [folder.id]))[0].updated_at);
+
+// The rows as a run long ago left them: every change in the folder since counts as new.
+const rowsFromLongAgo = (folder: JoinedBackupFolder) =>
+  execute("UPDATE uploads SET updated_at = datetime('now', '-1 hour') WHERE sync_id = $1", [folder.id]);
+
+// The two start-up scans, the missing-file scan first and to its end, sharing their
+// change tests as the main screen's start-up does.
+async function startUp(user: string, folders: JoinedBackupFolder[]) {
+  const changed = changeTestOnce();
+  await scanDbSyncItems(folders, undefined, changed);
+  await (await scanStorageSyncs(user, folders, changed)).settled;
+}
 
 describe("folder scan", () => {
-  it("queues every new file that passes the filters and leaves files that have a row", async () => {
+  it("queues every file that passes the filters and has no row for its present state in this folder", async () => {
     const docs = await backupFolder("ann", "Docs");
-    const other = await backupFolder("bob", "Other");
+    const other = await backupFolder("ann", "Other");
     writeFiles(docs.local_path!, [
       "a.txt",
       "sub/b.txt",
@@ -99,46 +130,106 @@ describe("folder scan", () => {
       "100%.txt",
       "Report.PDF",
       "known.txt",
+      "changed#2.txt",
+      "deleted-and-back.txt",
+      "in-other-backup.txt",
     ]);
     mkdirSync(join(docs.local_path!, "void"));
-    // Rows of another user whose remote paths would match the files' forms as patterns or
-    // without case; only the exact path of known.txt counts as known, whatever its action.
-    const remoteOf = (name: string) => ({ remote_base: `${docs.remote_path}/${name}` });
-    await addItem(row(other, "known.txt", { ...remoteOf("known.txt"), action: "delete" }));
-    for (const lookalike of ["axb.txt", "report.pdf", "100x.txt", "1000%.txt"])
-      await addItem(row(other, lookalike, remoteOf(lookalike)));
+    const local = (name: string) => join(docs.local_path!, name);
+    const known = (name: string, fields: Partial<NewUploadRow> = {}) =>
+      addItem(row(docs, name, { checksum: stampOf(local(name)), ...fields }));
+    // Rows whose paths would match files' paths as patterns or without case count for nothing.
+    for (const lookalike of ["axb.txt", "report.pdf", "100x.txt", "1000%.txt"]) await addItem(row(docs, lookalike));
+    await known("known.txt");
+    await known("changed#2.txt", { checksum: "an older stamp" });
+    await known("deleted-and-back.txt", { action: "delete", status: "in_queue" });
+    await addItem(row(other, "in-other-backup.txt", { local_path: local("in-other-backup.txt"), checksum: stampOf(local("in-other-backup.txt")) }));
+    const before = await rowsOf(docs);
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
 
     const scan = await scanFolder("ann", target(docs));
     await scan.settled;
 
-    expect(await remoteNames(docs)).toEqual(
-      ["100%.txt", "A.PLIST", "Report.PDF", "a#1.txt", "a.plist.bak", "a.txt", "a_b.txt", "sub/b.txt"].sort(),
+    const queued = (await rowsOf(docs)).filter((r) => !before.some((b) => b.id === r.id));
+    expect(queued.map((r) => r.remote_base!.slice(docs.remote_path!.length + 1)).sort()).toEqual(
+      [
+        "100%.txt",
+        "A.PLIST",
+        "Report.PDF",
+        "a#1.txt",
+        "a.plist.bak",
+        "a.txt",
+        "a_b.txt",
+        "sub/b.txt",
+        "changed2.txt",
+        "deleted-and-back.txt",
+        "in-other-backup.txt",
+      ].sort(),
     );
     expect(log.mock.calls.filter(([line]) => line === "blocked ext")).toHaveLength(1);
 
-    const local = join(docs.local_path!, "sub/b.txt");
-    const { mtimeMs, size } = statSync(local);
-    const b = (await rowsOf(docs)).find((r) => r.local_path === local);
-    expect(b).toMatchObject({
+    const fields = (name: string) => ({
       user: "ann",
       sync_id: docs.id,
-      filename: "b.txt",
       type: "file",
-      remote_base: `${docs.remote_path}/sub/b.txt`,
+      local_path: local(name),
       folder_id: docs.folder_id,
-      remote_folder: `${docs.remote_path}/sub`,
       status: "in_queue",
       action: "create",
-      checksum: `${new Date(mtimeMs).toString()}-${size}`,
+      checksum: stampOf(local(name)),
       remote_file_id: 0,
+    });
+    // A new file: the plain remote form.
+    expect(queued.find((r) => r.local_path === local("sub/b.txt"))).toMatchObject({
+      ...fields("sub/b.txt"),
+      filename: "b.txt",
+      remote_base: `${docs.remote_path}/sub/b.txt`,
+      remote_folder: `${docs.remote_path}/sub`,
+    });
+    // A changed file: the row the watcher gives a written file, its name sanitised.
+    expect(queued.find((r) => r.local_path === local("changed#2.txt"))).toMatchObject({
+      ...fields("changed#2.txt"),
+      filename: "changed#2.txt",
+      remote_base: `${docs.remote_path}/changed2.txt`,
+      remote_folder: docs.remote_path,
     });
 
     // A second scan finds every file known.
-    const before = await rowsOf(docs);
+    const after = await rowsOf(docs);
     await (await scanFolder("ann", target(docs))).settled;
-    expect(await rowsOf(docs)).toEqual(before);
+    expect(await rowsOf(docs)).toEqual(after);
     log.mockRestore();
+  });
+
+  it("works through a large folder in batches, never with more than a few calls on their way", async () => {
+    const big = await backupFolder("ann", "Big");
+    const files = Array.from({ length: 2 * scanBatchSize + 7 }, (_, i) => `d${i % 30}/f${i}.txt`);
+    writeFiles(big.local_path!, files);
+    const inner = host.transport;
+    let inFlight = 0;
+    let most = 0;
+    let inserts = 0;
+    const counting: Transport = {
+      async call(message) {
+        most = Math.max(most, ++inFlight);
+        if (message.cmd === "plugin:sql|execute") inserts++;
+        try {
+          return await inner.call(message);
+        } finally {
+          inFlight--;
+        }
+      },
+      subscribe: inner.subscribe,
+    };
+    setTransport(counting);
+    try {
+      await (await scanFolder("ann", target(big))).settled;
+    } finally {
+      setTransport(inner);
+    }
+    expect((await rowsOf(big)).length).toBe(files.length);
+    expect(inserts).toBe(3);
+    expect(most).toBeLessThanOrEqual(foldersListedAtOnce);
   });
 
   it("writes nothing for an empty folder and fails for a folder that is gone", async () => {
@@ -152,22 +243,69 @@ describe("folder scan", () => {
 });
 
 describe("change test", () => {
-  it("counts a folder without rows as changed, and one modified after its newest row", async () => {
+  it("sees a change anywhere below the folder since its newest row, but none in hidden or temporary names", async () => {
     const folder = await backupFolder("ann", "Changing");
-    touchFolder(folder, 946684800);
-    expect(await hasFolderChanged(folder.local_path!, folder.id)).toBe(true);
+    const local = folder.local_path!;
+    writeFiles(local, ["sub/deep/a.txt", ".git/config", "~old/b.txt"]);
+    expect(await hasFolderChanged(local, folder.id)).toBe(true);
 
-    await addItem(row(folder, "x.txt"));
-    const [{ updated_at }] = await select<UploadRow>("SELECT updated_at FROM uploads WHERE sync_id = $1", [folder.id]);
-    const inserted = sqliteSeconds(updated_at);
-    expect(Number.isInteger(inserted)).toBe(true);
-    touchFolder(folder, inserted);
-    expect(await hasFolderChanged(folder.local_path!, folder.id)).toBe(false);
-    touchFolder(folder, inserted + 1);
-    expect(await hasFolderChanged(folder.local_path!, folder.id)).toBe(true);
+    await addItem(row(folder, "sub/deep/a.txt"));
+    expect(await hasFolderChanged(local, folder.id)).toBe(false);
+
+    await clockPast(await newestRowSeconds(folder));
+    writeFiles(local, [".git/index", "~old/c.txt"]);
+    expect(await hasFolderChanged(local, folder.id)).toBe(false);
+    appendFileSync(join(local, "sub/deep/a.txt"), "more");
+    expect(await hasFolderChanged(local, folder.id)).toBe(true);
 
     const gone = await backupFolder("ann", "Gone", { create: false });
     await expect(hasFolderChanged(gone.local_path!, gone.id)).rejects.toMatch(/No such file or directory/);
+  });
+
+  it("answers each folder once for all who ask", async () => {
+    const test = vi.fn(async () => true);
+    const changed = changeTestOnce(test);
+    const answers = await Promise.all([changed("/a", 1), changed("/a", 1), changed("/b", 2)]);
+    expect(answers).toEqual([true, true, true]);
+    expect(test.mock.calls).toEqual([
+      ["/a", 1],
+      ["/b", 2],
+    ]);
+  });
+});
+
+describe("start-up after changes made while the app was closed", () => {
+  it("queues every file added, changed or deleted below the folder, and nothing when nothing changed", async () => {
+    const docs = await backupFolder("fay", "Docs");
+    const local = docs.local_path!;
+    writeFiles(local, ["top.txt", "sub/keep.txt", "sub/change#1.txt", "sub/gone.txt"]);
+    await startUp("fay", [docs]);
+    await execute("UPDATE uploads SET status = 'completed' WHERE sync_id = $1", [docs.id]);
+    const before = await rowsOf(docs);
+    expect(before).toHaveLength(4);
+
+    // While the app is closed, only a sub-folder changes; the rows the next start
+    // writes come in a later second than these changes.
+    await clockPast(await newestRowSeconds(docs));
+    writeFiles(local, ["sub/new.txt"]);
+    appendFileSync(join(local, "sub/change#1.txt"), " and more");
+    rmSync(join(local, "sub/gone.txt"));
+    await clockPast(Math.floor(fileSystemNow() / 1000));
+    await startUp("fay", [docs]);
+
+    const after = await rowsOf(docs);
+    const summary = (rows: UploadRow[]) => rows.map((r) => `${r.action} ${r.remote_base} ${r.status}`).sort();
+    const remote = docs.remote_path!;
+    expect(summary(after.filter((r) => !before.some((b) => b.id === r.id)))).toEqual([
+      `create ${remote}/sub/change1.txt in_queue`,
+      `create ${remote}/sub/new.txt in_queue`,
+      `delete ${remote}/sub/gone.txt in_queue`,
+    ]);
+    expect(after.find((r) => r.remote_base === `${remote}/sub/change1.txt`)?.checksum).toBe(stampOf(join(local, "sub/change#1.txt")));
+    expect(before.filter((b) => !after.some((r) => r.id === b.id)).map((r) => r.local_path)).toEqual([join(local, "sub/gone.txt")]);
+
+    await startUp("fay", [docs]);
+    expect(await rowsOf(docs)).toEqual(after);
   });
 });
 
@@ -180,8 +318,8 @@ describe("scan of changed folders", () => {
     writeFiles(changed.local_path!, ["new.txt"]);
     writeFiles(unchanged.local_path!, ["new.txt"]);
     writeFiles(after.local_path!, ["new.txt"]);
+    await clockPast(Math.floor(fileSystemNow() / 1000));
     await addItem(row(unchanged, "old.txt"));
-    touchFolder(unchanged, 946684800);
 
     await expect(scanStorageSyncs("cy", await getUserSyncs("cy"))).rejects.toMatch(/No such file or directory/);
     // The scan's own steps run on after it ended; give them time to write.
@@ -245,14 +383,27 @@ describe("missing-file scan", () => {
     expect(await rowsOf(sibling)).toMatchObject([{ action: "create", status: "completed" }]);
   });
 
+  it("reads the rows a page at a time and misses none at the edges of a page", async () => {
+    const many = await backupFolder("gil", "Many");
+    const names = Array.from({ length: missingFilePageSize + 2 }, (_, i) => `f${i}.txt`);
+    const gone = [names[0], names[missingFilePageSize - 1], names[missingFilePageSize]];
+    writeFiles(many.local_path!, names.filter((name) => !gone.includes(name)));
+    await addItemsUsingCon({ rows: names.map((name) => row(many, name)), conn: await openDatabase() });
+
+    await queueMissingFiles(many);
+    const rows = await rowsOf(many);
+    expect(rows.filter((r) => r.action === "delete").map((r) => r.filename)).toEqual(gone);
+    expect(rows).toHaveLength(names.length);
+  });
+
   it("visits changed folders in order and stops at a folder that is gone", async () => {
     const first = await backupFolder("eve", "First");
     await backupFolder("eve", "Gone", { create: false });
     const last = await backupFolder("eve", "Last");
     await addItem(row(first, "gone.txt"));
     await addItem(row(last, "gone.txt"));
-    touchFolder(first, 4102444800);
-    touchFolder(last, 4102444800);
+    await rowsFromLongAgo(first);
+    await rowsFromLongAgo(last);
 
     await expect(scanDbSyncItems(await getUserSyncs("eve"))).rejects.toMatch(/No such file or directory/);
     expect((await rowsOf(first)).map((r) => r.action)).toEqual(["delete"]);

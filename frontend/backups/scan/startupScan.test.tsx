@@ -71,6 +71,10 @@ describe("useStartupScan", () => {
     expect(vi.mocked(resetOngoingUploads).mock.calls[0][0]).toBe("ann");
     expect(vi.mocked(scanDbSyncItems).mock.calls[0][0]).toEqual(folders);
     expect(vi.mocked(scanStorageSyncs).mock.calls[0].slice(0, 2)).toEqual(["ann", folders]);
+    // Both scans ask one shared change test, so neither's rows change the other's answer.
+    const changeTest = vi.mocked(scanStorageSyncs).mock.calls[0][2];
+    expect(changeTest).toEqual(expect.any(Function));
+    expect(vi.mocked(scanDbSyncItems).mock.calls[0][2]).toBe(changeTest);
     expect(store.get(isScanning)).toBe(true);
 
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});

@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { resetOngoingUploads } from "../db/resetOngoingUploads";
 import { useBackupSets } from "../db/useBackupSets";
 import { useUploadStore } from "../db/useUploadStore";
+import { changeTestOnce } from "./hasFolderChanged";
 import { useFolderScan } from "./useFolderScan";
 import { useMissingFileScan } from "./useMissingFileScan";
 
@@ -9,8 +10,9 @@ const logFailure = (error: unknown) => console.error(error);
 
 // Once per mount, as soon as the user's backup folders are loaded (an empty list
 // counts): puts interrupted uploads back in the queue, then starts the missing-file
-// scan and the scan of changed folders. None waits for another, and a later change of
-// account starts nothing.
+// scan and the scan of changed folders. None waits for another, but both scans take
+// each folder's change test from one answer, asked before either of them wrote a row.
+// A later change of account starts nothing.
 export function useStartupScan(user: string): void {
   const { userSyncs } = useBackupSets(user);
   const { updateItem } = useUploadStore(user);
@@ -23,7 +25,8 @@ export function useStartupScan(user: string): void {
     if (!loaded || started.current) return;
     started.current = true;
     resetOngoingUploads(user, updateItem).catch(logFailure);
-    missingFiles.scan.trigger().catch(logFailure);
-    folders.scan.trigger().catch(logFailure);
+    const changed = changeTestOnce();
+    missingFiles.scan.trigger(changed).catch(logFailure);
+    folders.scan.trigger(changed).catch(logFailure);
   }, [loaded, user, updateItem, missingFiles.scan, folders.scan]);
 }

@@ -1,0 +1,23 @@
+import type { NewUploadRow } from "../db/types";
+import { lastComponent, remoteParent } from "../paths/remoteForm";
+
+// Whose a row is and how it is queued: the same for every row of one backup folder.
+export type RowOwner = Pick<NewUploadRow, "user" | "sync_id" | "folder_id" | "status">;
+
+// The "create" row that uploads a file. `remoteBase` is where it goes: the plain remote
+// form (the folder scan's new files) or its sanitised form (a file the watcher saw
+// written); the name is the plain form's last component either way.
+export const createRow = (
+  owner: RowOwner,
+  { path, plain, remoteBase, checksum }: { path: string; plain: string; remoteBase: string; checksum: string },
+): NewUploadRow => ({
+  ...owner,
+  filename: lastComponent(plain, "/"),
+  type: "file",
+  local_path: path,
+  remote_base: remoteBase,
+  remote_folder: remoteParent(remoteBase),
+  action: "create",
+  checksum,
+  remote_file_id: 0,
+});
