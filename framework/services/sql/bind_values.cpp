@@ -67,10 +67,18 @@ std::string json_text(const json::value& value) {
     }
 }
 
-void bind_values(sqlite3_stmt* statement, const json::array& values, std::deque<std::string>& made) {
+std::vector<std::size_t> value_numbers(sqlite3_stmt* statement) {
     int count = sqlite3_bind_parameter_count(statement);
-    for (int index = 1; index <= count; ++index) {
-        std::size_t number = value_number(statement, index);
+    std::vector<std::size_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(count));
+    for (int index = 1; index <= count; ++index) numbers.push_back(value_number(statement, index));
+    return numbers;
+}
+
+void bind_values(sqlite3_stmt* statement, const std::vector<std::size_t>& numbers, const json::array& values,
+                 std::deque<std::string>& made) {
+    for (int index = 1; index <= static_cast<int>(numbers.size()); ++index) {
+        std::size_t number = numbers[static_cast<std::size_t>(index - 1)];
         if (number == 0 || number > values.size() || values[number - 1].is_null()) {
             sqlite3_bind_null(statement, index);
             continue;

@@ -7,14 +7,21 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 
 namespace qs {
 
-// Binds every parameter of `statement`. Texts made here are kept in `made` until the
-// statement has run; the page's own strings are bound in place.
-void bind_values(sqlite3_stmt* statement, const json::array& values, std::deque<std::string>& made);
+// For each parameter of `statement`, in order, the number of the value it takes:
+// "$3", "?3", ":3" and "@3" the third, a bare "?" its own position, 0 for a name that
+// is not a number.
+std::vector<std::size_t> value_numbers(sqlite3_stmt* statement);
+
+// Binds every parameter of `statement` to the value `numbers` names for it. Texts made
+// here are kept in `made` until the statement has run; the page's own strings are bound in place.
+void bind_values(sqlite3_stmt* statement, const std::vector<std::size_t>& numbers, const json::array& values,
+                 std::deque<std::string>& made);
 
 // The JSON text of a value as the page wrote it (numbers as JavaScript prints them).
 std::string json_text(const json::value& value);

@@ -1,5 +1,6 @@
 #include "services/sql/connection.hpp"
 
+#include "services/sql/bind_values.hpp"
 #include "services/sql/sqlite_error.hpp"
 
 namespace qs {
@@ -27,7 +28,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
 }
 
 Connection::~Connection() {
-    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.statement);
+    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.kept.statement);
     sqlite3_close_v2(db_);
 }
 
@@ -37,22 +38,22 @@ Result<void> Connection::exec(const std::string& script) {
     return {};
 }
 
-sqlite3_stmt* Connection::cached(const std::string& sql) {
+const Connection::KeptStatement* Connection::cached(const std::string& sql) {
     auto found = kept_.find(sql);
     if (found == kept_.end()) return nullptr;
     ages_.splice(ages_.begin(), ages_, found->second.age);
-    return found->second.statement;
+    return &found->second.kept;
 }
 
-void Connection::keep(const std::string& sql, sqlite3_stmt* statement) {
+const Connection::KeptStatement& Connection::keep(const std::string& sql, sqlite3_stmt* statement) {
     if (kept_.size() >= kKeptStatements) {
         auto oldest = kept_.find(ages_.back());
-        sqlite3_finalize(oldest->second.statement);
+        sqlite3_finalize(oldest->second.kept.statement);
         kept_.erase(oldest);
         ages_.pop_back();
     }
     ages_.push_front(sql);
-    kept_.emplace(sql, Kept{statement, ages_.begin()});
+    return kept_.emplace(sql, Kept{{statement, value_numbers(statement)}, ages_.begin()}).first->second.kept;
 }
 
 }  // namespace qs

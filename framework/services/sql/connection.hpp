@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -32,14 +33,22 @@ public:
     // Runs a script (statements without values) up to its first failure.
     Result<void> exec(const std::string& script);
 
+    // A prepared statement with, for each of its parameters, the number of the value it
+    // takes. The numbers are read once: SQLite finds a parameter's name by a walk over all
+    // of them, which for a statement of thousands of parameters costs more than its run.
+    struct KeptStatement {
+        sqlite3_stmt* statement;
+        std::vector<std::size_t> value_numbers;
+    };
+
     // The kept statement for `sql`, or null when it has not been kept.
-    sqlite3_stmt* cached(const std::string& sql);
+    const KeptStatement* cached(const std::string& sql);
     // Keeps `statement` (prepared from `sql`); forgets the least recently used one when full.
-    void keep(const std::string& sql, sqlite3_stmt* statement);
+    const KeptStatement& keep(const std::string& sql, sqlite3_stmt* statement);
 
 private:
     struct Kept {
-        sqlite3_stmt* statement;
+        KeptStatement kept;
         std::list<std::string>::iterator age;
     };
     static constexpr std::size_t kKeptStatements = 128;

@@ -48,7 +48,8 @@ Result<StatementOutcome> run_statement(Connection& connection, const std::string
     const char* end = next + query.size();
     bool first = true;
     while (next < end) {
-        sqlite3_stmt* statement = first ? connection.cached(query) : nullptr;
+        const Connection::KeptStatement* kept_statement = first ? connection.cached(query) : nullptr;
+        sqlite3_stmt* statement = kept_statement ? kept_statement->statement : nullptr;
         bool kept = statement != nullptr;
         const char* tail = end;
         if (!statement) {
@@ -58,7 +59,7 @@ Result<StatementOutcome> run_statement(Connection& connection, const std::string
             if (!statement) break;  // nothing but blanks or comments left
             // Only a query that is one statement is kept: the page sends the same few again and again.
             if (first && only_blanks(tail, end)) {
-                connection.keep(query, statement);
+                kept_statement = &connection.keep(query, statement);
                 kept = true;
             }
         }
@@ -67,7 +68,9 @@ Result<StatementOutcome> run_statement(Connection& connection, const std::string
         StatementRun run(statement, kept);
 
         std::deque<std::string> made;
-        bind_values(statement, values, made);
+        std::vector<std::size_t> own_numbers;
+        const auto& numbers = kept_statement ? kept_statement->value_numbers : (own_numbers = value_numbers(statement));
+        bind_values(statement, numbers, values, made);
         std::unique_lock<std::mutex> writing;
         if (write_lock && !sqlite3_stmt_readonly(statement)) writing = std::unique_lock(*write_lock);
         const auto changes_before = sqlite3_total_changes64(db);
