@@ -1,5 +1,6 @@
 import { escapeLike, pathSeparator, type NewUploadRow, type UploadRow } from "../db";
 import { lastComponent, remoteParent, type ItemMeta as FullItemMeta } from "../paths";
+import { createRow } from "../scan/createRow";
 import { rowStatus, type WatchedFolder } from "./watchedFolder";
 
 // What the watcher reads of a path's metadata.
@@ -62,18 +63,9 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       if (!meta || !meta.isFile) return;
       const plain = paths.remoteForm(path);
       if (!paths.passesFilters(plain)) return;
-      const remoteBase = paths.sanitisedRemoteForm(path);
-      await store.addItem({
-        ...common(),
-        filename: lastComponent(plain, "/"),
-        type: "file",
-        local_path: path,
-        remote_base: remoteBase,
-        remote_folder: remoteParent(remoteBase),
-        action: "create",
-        checksum: paths.changeStamp(meta),
-        remote_file_id: 0,
-      });
+      await store.addItem(
+        createRow(common(), { path, plain, remoteBase: paths.sanitisedRemoteForm(path), checksum: paths.changeStamp(meta) }),
+      );
     },
 
     // Queues the deletion of the shallowest missing path on the way to `path`: the file
