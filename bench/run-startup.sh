@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Start-up scan benchmark: the page's real start-up scans over the stdio host, for
-# each size a first start (no rows yet) and a later start (every file has a row, the
-# folder changed), with a file written into another watched folder every 500 ms
-# meanwhile; seconds, rows, the host's peak RSS, the watcher's delays, and the growth
-# from the smallest size to the largest.
+# each size a first start (no rows yet), a start with nothing changed since, and a
+# later start (every file has a row, the folder changed), with a file written into
+# another watched folder every 500 ms meanwhile; seconds, the host's CPU time, rows,
+# its peak RSS, the watcher's delays, and the growth from the smallest size to the largest.
 # usage: bench/run-startup.sh [files …]   (default 10000 30000 100000; needs a configured build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,12 +21,13 @@ for n in "${sizes[@]}"; do
   run=$work/$n
   mkdir -p "$run/data" "$run/watched"
   node "$work/js/startup.js" make "$run/tree" "$n"
-  for phase in first later; do
+  for phase in first unchanged later; do
     # The scans' own console lines are left out.
     line=$(node "$work/js/startup.js" "$phase" "$run/tree" "$run/data" "$run/watched" | grep "^$phase ")
     echo "$line"
     seconds=$(awk '{ print $4 }' <<<"$line")
-    if [[ $phase == first ]]; then first[$n]=$seconds; else later[$n]=$seconds; fi
+    [[ $phase == first ]] && first[$n]=$seconds
+    [[ $phase == later ]] && later[$n]=$seconds
   done
   rm -rf "$run"
 done

@@ -3,12 +3,13 @@
 // command channel of a stdio host, on a tree made by the "make" step.
 //
 // usage: node startup.js make <tree> <files>
-//        node startup.js first|later <tree> <data home> [watched folder]
-// "first": no rows yet, so every file gets one. "later": every file has a row and the
-// folder changed. With a watched folder (a backup of another user), a file is written
+//        node startup.js first|unchanged|later <tree> <data home> [watched folder]
+// "first": no rows yet, so every file gets one. "unchanged": nothing changed since
+// (run right after "first"). "later": every file has a row and the folder changed.
+// With a watched folder (a backup of another user), a file is written
 // there every 500 ms while the scan runs, and the time until the watcher's insert of
 // its row is answered is reported.
-// Prints one line: "<phase> <files> files <seconds> s rows <n> hostPeakRssMiB <m> [probe …]".
+// Prints one line: "<phase> <files> files <seconds> s hostCpu <s> s rows <n> hostPeakRssMiB <m> [probe …]".
 import { mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startHost } from "../../frontend/framework/testing/host";
@@ -50,6 +51,13 @@ function hostPid(): number {
   throw new Error("host process not found");
 }
 
+// User and system time the process has used, in seconds.
+function cpuSeconds(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 const peakRssMiB = (pid: number) =>
   Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))![1]) / 1024;
 
@@ -85,7 +93,7 @@ async function run(tree: string, dataHome: string, watched?: string) {
         const { lastInsertId: otherInfo } = await addSyncInfo("watcher", "watched", "");
         await addSync(path.resolve(watched), 2, "/watcher/watched", otherInfo, "watcher");
       }
-    } else {
+    } else if (phase === "later") {
       // Changed since the newest row: a second later than it, then the folder touched.
       await sleep(1100);
       const now = Date.now() / 1000;
@@ -101,6 +109,7 @@ async function run(tree: string, dataHome: string, watched?: string) {
     const folders = await getUserSyncs(user);
 
     const start = performance.now();
+    const cpuBefore = cpuSeconds(pid);
     let scanning = true;
     const written = new Map<string, number>();
     const probing = (async () => {
@@ -120,6 +129,7 @@ async function run(tree: string, dataHome: string, watched?: string) {
     ]);
     await folderScan.settled;
     const seconds = (performance.now() - start) / 1000;
+    const hostCpu = cpuSeconds(pid) - cpuBefore;
     scanning = false;
     await probing;
     // The last probes may still be on their way.
@@ -131,7 +141,7 @@ async function run(tree: string, dataHome: string, watched?: string) {
     const probes = delays.length
       ? ` probes ${delays.length} median ${(delays[delays.length >> 1] / 1000).toFixed(3)} s max ${(delays[delays.length - 1] / 1000).toFixed(3)} s`
       : "";
-    console.log(`${phase} ${files} files ${seconds.toFixed(2)} s rows ${n} hostPeakRssMiB ${peakRssMiB(pid).toFixed(0)}${probes}`);
+    console.log(`${phase} ${files} files ${seconds.toFixed(2)} s hostCpu ${hostCpu.toFixed(2)} s rows ${n} hostPeakRssMiB ${peakRssMiB(pid).toFixed(0)}${probes}`);
   } finally {
     stopWatch();
     setTransport(null);
@@ -140,8 +150,8 @@ async function run(tree: string, dataHome: string, watched?: string) {
 }
 
 if (phase === "make") makeTree(rest[0], Number(rest[1]));
-else if (phase === "first" || phase === "later") await run(rest[0], rest[1], rest[2]);
+else if (phase === "first" || phase === "unchanged" || phase === "later") await run(rest[0], rest[1], rest[2]);
 else {
-  console.error("usage: node startup.js make <tree> <files> | first|later <tree> <data home> [watched folder]");
+  console.error("usage: node startup.js make <tree> <files> | first|unchanged|later <tree> <data home> [watched folder]");
   process.exit(2);
 }
