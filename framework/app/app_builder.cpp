@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/config_check.hpp"
+#include "core/temp_file.hpp"
 #include "services/page_api.hpp"
 
 namespace qs {
@@ -29,6 +30,9 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config, AssetTable asse
     parts.context = std::make_unique<AppContext>(std::move(config), std::move(args));
     parts.channel = std::make_unique<Channel>();
     parts.page_api = make_page_api();
+    // What a write cut short by the end of an earlier run left behind (tokens, a
+    // half-made database) goes before any service starts writing there.
+    remove_stale_temp_files(parts.context->app_data_dir());
     std::set<std::string> names;
     for (auto& service : services_) {
         if (!names.insert(service->name()).second)

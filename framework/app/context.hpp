@@ -10,6 +10,7 @@
 
 #include "app/config.hpp"
 #include "app/window.hpp"
+#include "core/file_owners.hpp"
 #include "core/json.hpp"
 
 namespace boost::asio {
@@ -36,6 +37,8 @@ public:
     const std::vector<std::string>& args() const { return args_; }
     // $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>).
     const std::filesystem::path& app_data_dir() const { return app_data_dir_; }
+    // Which service writes which file of that folder.
+    FileOwners& file_owners() { return file_owners_; }
 
     // Sends an event to the page. Safe from any thread; dropped before a sink exists.
     void emit(std::string_view event, json::value payload) const;
@@ -55,6 +58,7 @@ private:
     AppConfig config_;
     std::vector<std::string> args_;
     std::filesystem::path app_data_dir_;
+    FileOwners file_owners_;
     std::shared_ptr<EventSink> sink_;
     std::unique_ptr<boost::asio::thread_pool> pool_;
     Window* window_ = nullptr;

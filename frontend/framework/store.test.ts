@@ -7,6 +7,7 @@ import { appFolder, startHost, type RunningHost } from "./testing/host";
 import { useTempDataHomes } from "./testing/tempDataHomes";
 import { setTransport } from "./transport";
 import { invokeService } from "./invoke";
+import { load, select } from "./sql";
 import { Store } from "./store";
 import { eventually } from "./testing/waits";
 
@@ -80,6 +81,37 @@ describe("settings store service", () => {
     rmSync(folder);
     await settings.save();
     expect(readFileSync(file, "utf8")).toBe('{"currentUser":"alice"}');
+  });
+
+  it("never writes over the database's files, and the database never takes the store's", async () => {
+    start();
+    for (const name of ["qsdbnew.sqlite", "./qsdbnew.sqlite-wal", "qsdbnew.sqlite-shm", "qsdbnew.sqlite-journal"]) {
+      const refused = `store path \`${name}\` is a file of the \`sql\` service`;
+      await expect(invokeService("store", "set", { path: name, key: "k", value: 1 })).rejects.toBe(refused);
+      await expect(invokeService("store", "save", { path: name })).rejects.toBe(refused);
+    }
+    expect(await load("sqlite:qsdbnew.sqlite")).toBe("sqlite:qsdbnew.sqlite");
+    expect(await select("sqlite:qsdbnew.sqlite", "SELECT count(*) AS n FROM _schema_migrations")).toEqual([{ n: 5 }]);
+
+    await settings.set("currentUser", "alice");
+    await expect(load("sqlite:.settings.dat")).rejects.toBe(
+      "database `sqlite:.settings.dat` is a file of the `store` service",
+    );
+  });
+
+  it("removes what a save cut short left behind before anything reads the folder", async () => {
+    const dataHome = newDataHome();
+    const folder = appFolder(dataHome);
+    mkdirSync(folder);
+    writeFileSync(path.join(folder, ".settings.dat"), '{"currentUser":"alice"}');
+    const leftover = path.join(folder, ".settings.dat.tmp-Ab12Cd");
+    writeFileSync(leftover, '{"currentUser":"bob","bob":{"access_token":"secret"}}');
+    writeFileSync(path.join(folder, "notes.tmp"), "not ours");
+    start(dataHome);
+    expect(await settings.get("currentUser")).toBe("alice");
+    expect(existsSync(leftover)).toBe(false);
+    expect(existsSync(path.join(folder, "notes.tmp"))).toBe(true);
+    await eventually(() => expect(host!.stderr).toContain(`removed the stale temporary file ${leftover}`));
   });
 
   it("refuses paths outside the application folder and keys that are not text", async () => {

@@ -46,6 +46,9 @@ Result<void> SqlService::setup(AppContext& context) {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     if (ec) log_line("sql: cannot create " + folder_.string() + ": " + os_error_text(ec.value()));
+    // The page's own database is ours from the start, before anything else can write there.
+    for (const auto& [db, list] : migrations_)
+        if (auto file = database_file(folder_, db)) context.file_owners().claim(database_files(*file), name());
     return {};
 }
 
@@ -91,6 +94,8 @@ Result<void> SqlService::open(const std::string& db) {
 
     auto file = database_file(folder_, db);
     if (!file) return drop(file.error());
+    if (auto owner = context().file_owners().claim(database_files(*file), name()))
+        return drop("database `" + db + "` is a file of the `" + *owner + "` service");
     if (auto created = create_database_file(*file); !created) return drop(created.error());
     std::vector<std::unique_ptr<Connection>> connections;
     for (int i = 0; i < kConnections; ++i) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -311,6 +312,95 @@ TEST_F(SqlServiceTest, MigrationsRunOnceAProcessUnlessTheyFailed) {
     ASSERT_TRUE(other.ok) << other.error();
     Answer other_tables = call(*service, "select", {{"db", "sqlite:other.sqlite"}, {"query", "SELECT name FROM sqlite_master"}});
     EXPECT_EQ(other_tables.value, json::array());
+}
+
+TEST_F(SqlServiceTest, DatabaseNamesStayInsideTheApplicationFolder) {
+    auto service = start();
+    const fs::path outside = data_home_ / "outside";
+    struct Case {
+        std::string db;
+        std::string why;
+    };
+    const Case refused[] = {
+        {"sqlite:../outside/x.sqlite", "must not leave the application folder"},
+        {"sqlite:sub/../../outside/x.sqlite", "must not leave the application folder"},
+        {"sqlite:" + (outside / "x.sqlite").string(), "must be relative to the application folder"},
+        {"sqlite:sub/", "does not name a file"},
+    };
+    for (const Case& c : refused) {
+        Answer loaded = call(*service, "load", {{"db", c.db}});
+        EXPECT_FALSE(loaded.ok) << c.db;
+        EXPECT_EQ(loaded.error(), "database `" + c.db + "` " + c.why);
+    }
+    EXPECT_FALSE(fs::exists(outside)) << "nothing is created outside the application folder";
+
+    Answer inside = call(*service, "load", {{"db", "sqlite:sub/./inner.sqlite"}});
+    EXPECT_TRUE(inside.ok) << inside.error();
+    EXPECT_TRUE(fs::exists(context_->app_data_dir() / "sub/inner.sqlite"));
+}
+
+// Each case leaves at the database's name what an earlier start, ended half-way
+// through making the database, or a person tidying up, could leave there. None of
+// it is taken for a made database: the load makes one in full, in WAL mode, and
+// migrates it from the start.
+TEST_F(SqlServiceTest, AHalfMadeDatabaseIsMadeAfreshInFull) {
+    // A first write of a new file cut short: the file holds pages, its journal says
+    // the file was empty before.
+    auto interrupted_first_write = [&] {
+        const fs::path scratch = data_home_ / "scratch.sqlite";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA cache_size = 2; BEGIN; CREATE TABLE t (x);"
+                               "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 500) "
+                               "INSERT INTO t SELECT randomblob(200) FROM n",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_GT(fs::file_size(scratch), 0u);
+        fs::copy_file(scratch, file_);
+        fs::copy_file(scratch.string() + "-journal", file_.string() + "-journal");
+        sqlite3_close(db);
+        fs::remove(scratch);
+    };
+    // The log of another database beside a name that has none.
+    auto orphan_log = [&] {
+        const fs::path other = data_home_ / "other.sqlite";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                               "CREATE TABLE stranger (x); INSERT INTO stranger VALUES (1)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        fs::copy_file(other.string() + "-wal", file_.string() + "-wal");
+        sqlite3_close(db);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"an empty file", [&] { std::ofstream(file_.string()).flush(); }},
+        {"a first write cut short", interrupted_first_write},
+        {"a log without its database", orphan_log},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(context_->app_data_dir());
+        fs::create_directories(context_->app_data_dir());
+        c.leave();
+        auto service = start();
+        Answer loaded = load(*service);
+        ASSERT_TRUE(loaded.ok) << loaded.error();
+        service->on_exit();
+        EXPECT_EQ(direct("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+        EXPECT_EQ(tables(), (std::vector<std::string>{"_schema_migrations", "sync", "sync_info", "uploads"}));
+        EXPECT_EQ(history(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(context_->app_data_dir()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"qsdbnew.sqlite"}) << "no temporary file or stray log stays";
+    }
 }
 
 TEST_F(SqlServiceTest, ForeignKeysCascadeAndConstraintsRefuse) {

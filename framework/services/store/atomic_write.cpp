@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "core/os_error.hpp"
+#include "core/temp_file.hpp"
 #include "core/unique_fd.hpp"
 
 namespace qs {
@@ -28,12 +28,6 @@ Result<void> write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(written));
     }
     return {};
-}
-
-// Makes the rename itself durable; a failure here does not undo the write, so it is ignored.
-void sync_folder(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -58,9 +52,11 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
     std::filesystem::path folder = file.parent_path();
     if (auto made = make_private_folders(folder.empty() ? "." : folder); !made) return made;
 
-    std::string temp = file.string() + ".tmp-XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return os_fail("cannot create " + temp, errno);
+    auto temp_file = make_temp_beside(file);
+    if (!temp_file)
+        return fail("cannot create a temporary file beside " + file.string() + ": " + temp_file.error());
+    const std::string& temp = temp_file->path;
+    UniqueFd& fd = temp_file->fd;
     bool keep_temp = false;
     struct RemoveTemp {
         const std::string& path;
@@ -75,9 +71,9 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
         return fail("cannot write " + temp + ": " + written.error());
     if (::fsync(fd.get()) != 0) return os_fail("cannot flush " + temp, errno);
     if (fd.close() != 0) return os_fail("cannot write " + temp, errno);
-    if (::rename(temp.c_str(), file.c_str()) != 0) return os_fail("cannot replace " + file.string(), errno);
+    if (auto moved = move_into_place(temp, file); !moved)
+        return fail("cannot replace " + file.string() + ": " + moved.error());
     keep_temp = true;
-    sync_folder(folder.empty() ? "." : folder);
     return {};
 }
 

@@ -56,6 +56,9 @@ Result<std::shared_ptr<StoreFile>> StoreService::file_for(const CommandCall& cal
     if (!relative) return fail(relative.error());
     auto path = resolve_store_path(folder_, *relative);
     if (!path) return fail(path.error());
+    // A save replaces the file whole: it must never be the database or its log.
+    if (auto owner = context().file_owners().claim({*path}, name()))
+        return fail("store path `" + *relative + "` is a file of the `" + *owner + "` service");
     std::lock_guard lock(files_mutex_);
     auto& file = files_[*path];
     if (!file) file = std::make_shared<StoreFile>(*path);
