@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "commands/testing/command_call.hpp"
 #include "commands/testing/loopback_http_server.hpp"
+#include "core/unique_fd.hpp"
 
 namespace qs {
 namespace {
@@ -168,21 +170,6 @@ TEST(DavPutFile, BuildsTheFormFromItsArguments) {
         EXPECT_EQ(requests[0].body.size(), expected.size());
         EXPECT_TRUE(requests[0].body == expected);
     }
-}
-
-TEST(DavPutFile, ANamedPipeDoesNotHoldTheCall) {
-    TempDir dir;
-    const auto pipe = dir.path() / "pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    LoopbackHttpServer server([](const ReceivedRequest&, int) { return answer_with("200 OK", "ok"); });
-    Upload upload;
-    upload.url = server.url("/up");
-    upload.file_path = pipe.string();
-    Answer answer = upload.run();
-    EXPECT_TRUE(answer.ok) << answer.error;  // nothing written to it: an empty file part
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].body,
-              form_body(boundary_of(server.requests()[0]), "7", "/docs/a.txt", "a.txt", ""));
 }
 
 TEST(DavPutFile, StatusDecidesBetweenBodyAndFailure) {
@@ -397,6 +384,17 @@ TEST(DavPutFile, RefusesBadFilesTokensAndUrlsWithoutSending) {
     TempDir dir;
     const std::string file = dir.write("a.txt", "abc").string();
     const std::string missing = (dir.path() / "missing.txt").string();
+    // What is not a regular file has no end to send, or only a wrong one.
+    const std::string zeros = (dir.path() / "zeros").string();
+    ASSERT_EQ(::symlink("/dev/zero", zeros.c_str()), 0);
+    const std::string pipe = (dir.path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string socket_path = (dir.path() / "socket").string();
+    UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     struct Case {
         std::string token, url, path;
         std::string error;
@@ -405,6 +403,9 @@ TEST(DavPutFile, RefusesBadFilesTokensAndUrlsWithoutSending) {
     const Case cases[] = {
         {"t", good, missing, "Error opening file: No such file or directory (os error 2)"},
         {"t", good, dir.path().string(), "Error opening file: Is a directory (os error 21)"},
+        {"t", good, zeros, "Error opening file: not a regular file: it is a character device"},
+        {"t", good, pipe, "Error opening file: not a regular file: it is a named pipe"},
+        {"t", good, socket_path, "Error opening file: not a regular file: it is a socket"},
         {"t", good, file + std::string("\0x", 2),
          "Error opening file: paths passed to the operating system cannot contain NULs"},
         {"a\nb", good, file, "Failed to send request: builder error: failed to parse header value"},

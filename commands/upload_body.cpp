@@ -36,19 +36,40 @@ std::uint64_t next_random() {
 
 }  // namespace
 
+namespace {
+
+// Only a regular file has an end to send: a device may never end (/dev/zero), a
+// named pipe without a writer reads as empty. A folder gives the system's own text.
+Result<void> check_regular(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISDIR(mode)) return fail(os_error_text(EISDIR));
+    std::string kind = S_ISCHR(mode)    ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISFIFO(mode) ? "a named pipe"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return fail("not a regular file: it is " + kind);
+}
+
+}  // namespace
+
 Result<UniqueFd> open_file_for_upload(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail(kPathWithNulText);
-    // Non-blocking, so that a named pipe without a writer cannot hold the call in
-    // open(); regular files read the same either way.
+    // Looked at before opening too: opening a device can already do something (a tape rewinds).
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        if (auto regular = check_regular(info.st_mode); !regular) return fail(regular.error());
+    // Non-blocking, so that a named pipe put in the file's place meanwhile cannot hold
+    // the call in open(); regular files read the same either way.
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(os_error_text(errno));
     UniqueFd file(fd);
-    // Only the type is looked at: a folder opens on Linux but cannot be read.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    // What was opened decides: the path may name something else by now.
+    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
+    if (auto regular = check_regular(info.st_mode); !regular) return fail(regular.error());
     return file;
 }
 

@@ -12,8 +12,9 @@
 
 namespace qs {
 
-// Opens a file for reading only. A folder is refused here (EISDIR) rather than
-// failing on its first read. The error is the operating system's text.
+// Opens a regular file for reading only. Anything else is refused here rather than
+// read: a folder with the system's text (EISDIR), a device, named pipe or socket
+// with "not a regular file: it is …". Otherwise the error is the system's text.
 Result<UniqueFd> open_file_for_upload(const std::string& path);
 
 // Four pseudo-random 64-bit numbers as 16 lower-case hex digits each, joined by "-".

@@ -90,7 +90,8 @@ Result<json::object> file_metadata(const std::string& path) {
     out["createdAtMs"] = millis(st.stx_btime, st.stx_mask & STATX_BTIME);
     out["modifiedAtMs"] = millis(st.stx_mtime, st.stx_mask & STATX_MTIME);
     out["isDir"] = is_dir;
-    out["isFile"] = !is_dir && !is_symlink;
+    // Devices, named pipes and sockets are not files: nothing may queue them for upload.
+    out["isFile"] = S_ISREG(st.stx_mode);
     out["isSymlink"] = is_symlink;
     out["size"] = static_cast<std::uint64_t>(st.stx_size);
     json::object permissions;

@@ -98,10 +98,14 @@ TEST_F(FileInfoTest, FolderAndLinksFollowed) {
     fs::create_symlink(target, dir_ / "to-file");
     fs::create_directory_symlink(dir_ / "sub", dir_ / "to-dir");
 
+    fs::create_symlink("/dev/zero", dir_ / "to-device");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+
     struct Case {
         const char* name;
         bool is_dir, is_file;
-    } cases[] = {{"sub", true, false}, {"to-file", false, true}, {"to-dir", true, false}};
+    } cases[] = {{"sub", true, false},      {"to-file", false, true}, {"to-dir", true, false},
+                 {"to-device", false, false}, {"pipe", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto meta = file_metadata((dir_ / c.name).string());

@@ -48,10 +48,10 @@ Result<json::array> read_dir(const std::string& path, bool recursive) {
         } else if (is_dir) {
             out["children"] = json::array();
         } else {
-            if (S_ISLNK(link_info.st_mode)) {
-                struct stat target{};
-                if (stat(full.c_str(), &target) != 0) continue;
-            }
+            struct stat target = link_info;
+            if (S_ISLNK(link_info.st_mode) && stat(full.c_str(), &target) != 0) continue;
+            // Only regular files are listed as files; devices, named pipes and sockets not at all.
+            if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) continue;
             out["children"] = nullptr;
         }
         entries.push_back(std::move(out));

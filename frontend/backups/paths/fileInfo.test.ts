@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -34,6 +35,10 @@ describe("getItemMeta", () => {
     expect(meta).not.toHaveProperty("modifiedAtMs");
 
     expect(await getItemMeta({ path: root })).toMatchObject({ isFile: false, isDir: true });
+    symlinkSync("/dev/zero", join(root, "zeros"));
+    execFileSync("mkfifo", [join(root, "pipe")]);
+    for (const name of ["zeros", "pipe"])
+      expect(await getItemMeta({ path: join(root, name) })).toMatchObject({ isFile: false, isDir: false });
     expect(await getItemMeta({ path: join(root, "missing.txt") })).toBe(false);
     symlinkSync(join(root, "nowhere"), join(root, "dangling"));
     expect(await getItemMeta({ path: join(root, "dangling") })).toBe(false);
@@ -46,6 +51,9 @@ describe("listFilesRecursive", () => {
     mkdirSync(join(top, "a/b"), { recursive: true });
     mkdirSync(join(top, "empty"));
     for (const name of ["x.txt", "a/y.txt", "a/b/z.txt"]) writeFileSync(join(top, name), name);
+    // Not files, so never listed as such: a device, a named pipe.
+    symlinkSync("/dev/zero", join(top, "a/zeros"));
+    execFileSync("mkfifo", [join(top, "a/b/pipe")]);
 
     expect((await listFilesRecursive({ path: top })).sort()).toEqual(
       [join(top, "a/b/z.txt"), join(top, "a/y.txt"), join(top, "x.txt")].sort(),
