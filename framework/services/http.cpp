@@ -65,7 +65,6 @@ struct RequestSpec {
 struct Settings {
     HttpLimits limits;
     std::optional<std::string> ca_file;
-    std::shared_ptr<std::atomic<bool>> stopping;
 };
 
 // The address as curl will send it, and its scheme, when it lies on the scope.
@@ -132,7 +131,6 @@ Result<RequestSpec> parse_request(const json::object& args, const std::vector<st
 struct Transfer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> fields;
-    const std::atomic<bool>* stopping = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -149,10 +147,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         transfer.fields.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
     return size * count;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stopping->load() ? 1 : 0;
 }
 
 json::object answer_of(CURL* easy, Transfer& transfer) {
@@ -181,12 +175,20 @@ json::object answer_of(CURL* easy, Transfer& transfer) {
     return answer;
 }
 
-Result<json::object> perform(CURL* easy, const RequestSpec& spec, const Settings& settings) {
-    char error[CURL_ERROR_SIZE] = {};
+// One request on its way: the handle and everything its options point to, kept
+// together until the transfer loop reports its end.
+struct Exchange {
+    EasyHandle easy{curl_easy_init(), curl_easy_cleanup};
+    HeaderList headers{nullptr, curl_slist_free_all};
     Transfer transfer;
-    transfer.stopping = settings.stopping.get();
+    char error[CURL_ERROR_SIZE] = {};
+    ReplyHandle reply;
+};
 
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+Result<void> prepare(Exchange& exchange, const RequestSpec& spec, const Settings& settings) {
+    CURL* easy = exchange.easy.get();
+    if (!easy) return fail("Network Error: could not start a transfer");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
     curl_easy_setopt(easy, CURLOPT_URL, spec.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -221,7 +223,7 @@ Result<json::object> perform(CURL* easy, const RequestSpec& spec, const Settings
         }
     }
 
-    HeaderList headers(nullptr, curl_slist_free_all);
+    HeaderList& headers = exchange.headers;
     bool has_content_type = false;
     auto add = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -242,47 +244,22 @@ Result<json::object> perform(CURL* easy, const RequestSpec& spec, const Settings
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange.transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange.transfer);
+    return {};
+}
 
-    CURLcode code = curl_easy_perform(easy);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+void finish(Exchange& exchange, CURLcode code) {
     if (code == CURLE_ABORTED_BY_CALLBACK)
-        return fail("Network Error: the request was cancelled: the application is closing");
-    if (code != CURLE_OK) return fail("Network Error: " + trim(*error ? error : curl_easy_strerror(code)));
-    return answer_of(easy, transfer);
+        return void(exchange.reply.reject("Network Error: the request was cancelled: the application is closing"));
+    if (code != CURLE_OK)
+        return void(exchange.reply.reject("Network Error: " +
+                                          trim(*exchange.error ? exchange.error : curl_easy_strerror(code))));
+    exchange.reply.resolve(answer_of(exchange.easy.get(), exchange.transfer));
 }
 
 }  // namespace
-
-// Easy handles are kept between the client's requests so a later request can
-// reuse the earlier one's connection; requests running at once each get their own.
-struct HttpService::Client {
-    std::mutex mutex;
-    std::vector<EasyHandle> idle;
-
-    EasyHandle take() {
-        {
-            std::lock_guard lock(mutex);
-            if (!idle.empty()) {
-                EasyHandle handle = std::move(idle.back());
-                idle.pop_back();
-                return handle;
-            }
-        }
-        return EasyHandle(curl_easy_init(), curl_easy_cleanup);
-    }
-
-    void give_back(EasyHandle handle) {
-        curl_easy_reset(handle.get());  // keeps the connection and TLS session caches
-        std::lock_guard lock(mutex);
-        idle.push_back(std::move(handle));
-    }
-};
 
 bool http_url_allowed(const std::vector<std::string>& allow, const std::string& url) {
     return scoped_url(allow, url).has_value();
@@ -304,26 +281,23 @@ Result<void> HttpService::setup(AppContext& context) {
     return {};
 }
 
-void HttpService::on_exit() {
-    stopping_->store(true);
-}
+void HttpService::on_exit() { transfers_.stop(); }
 
 void HttpService::create_client(CommandCall call) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = next_id_++;
-    clients_.emplace(id, std::make_shared<Client>());
+    clients_.insert(id);
     call.reply.resolve(id);
 }
 
-Result<std::shared_ptr<HttpService::Client>> HttpService::find_client(const json::object& args) const {
+Result<std::uint64_t> HttpService::find_client(const json::object& args) const {
     auto* value = args.if_contains("client");
     boost::system::error_code code;
     std::uint64_t id = value ? value->to_number<std::uint64_t>(code) : 0;
     if (!value || code) return fail("missing required argument `client`");
     std::lock_guard lock(mutex_);
-    auto found = clients_.find(id);
-    if (found == clients_.end()) return fail("no HTTP client with id " + std::to_string(id));
-    return found->second;
+    if (!clients_.contains(id)) return fail("no HTTP client with id " + std::to_string(id));
+    return id;
 }
 
 void HttpService::request(CommandCall call) {
@@ -331,17 +305,13 @@ void HttpService::request(CommandCall call) {
     if (!client) return void(call.reply.reject(client.error()));
     auto spec = parse_request(call.args, allow_);
     if (!spec) return void(call.reply.reject(spec.error()));
-    Settings settings{limits_, ca_file_, stopping_};
-    context().run_blocking([reply = call.reply, client = std::move(*client), spec = std::move(*spec), settings] {
-        EasyHandle easy = client->take();
-        if (!easy) return void(reply.reject("Network Error: could not start a transfer"));
-        auto answer = perform(easy.get(), spec, settings);
-        client->give_back(std::move(easy));
-        if (answer)
-            reply.resolve(std::move(*answer));
-        else
-            reply.reject(answer.error());
-    });
+    auto exchange = std::make_shared<Exchange>();
+    exchange->reply = call.reply;
+    if (auto prepared = prepare(*exchange, *spec, Settings{limits_, ca_file_}); !prepared)
+        return void(call.reply.reject(prepared.error()));
+    // The loop only waits on the network; the answer is made on its thread when the transfer ends.
+    CURL* easy = exchange->easy.get();
+    transfers_.start(easy, [exchange](CURLcode code) { finish(*exchange, code); });
 }
 
 void HttpService::drop_client(CommandCall call) {
@@ -349,7 +319,7 @@ void HttpService::drop_client(CommandCall call) {
     if (!client) return void(call.reply.reject(client.error()));
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(clients_, [&](const auto& entry) { return entry.second == *client; });
+        clients_.erase(*client);
     }
     call.reply.resolve(nullptr);
 }

@@ -1,17 +1,17 @@
 #pragma once
 // Outgoing HTTP requests for the page ("plugin:http|…"), on libcurl. The page
 // makes a client, sends requests through it and drops it. Only addresses on the
-// configured scope are fetched; transfers run on the worker pool.
-#include <atomic>
+// configured scope are fetched. Transfers run on the service's own transfer loop,
+// never on the worker pool: a silent server must not hold up local services.
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/transfer_loop.hpp"
 #include "services/service.hpp"
 
 namespace qs {
@@ -31,25 +31,24 @@ public:
     ~HttpService() override;
 
     Result<void> setup(AppContext& context) override;
-    // Aborts transfers still running so the worker pool can drain.
+    // Cuts transfers still running short; they are answered as cancelled.
     void on_exit() override;
 
 private:
-    struct Client;
     void create_client(CommandCall call);
     void request(CommandCall call);
     void drop_client(CommandCall call);
-    Result<std::shared_ptr<Client>> find_client(const json::object& args) const;
+    Result<std::uint64_t> find_client(const json::object& args) const;
 
     HttpLimits limits_;
     std::vector<std::string> allow_;
     std::optional<std::string> ca_file_;
-    std::string user_agent_;
-    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<Client>> clients_;
+    std::set<std::uint64_t> clients_;
     std::uint64_t next_id_ = 1;
+    // Last: its transfers use the members above until it has stopped.
+    TransferLoop transfers_;
 };
 
 // True when `url` may be fetched: a scope pattern matches the address as it will

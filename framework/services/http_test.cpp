@@ -1,8 +1,13 @@
 #include "services/http.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "app/context.hpp"
 #include "services/http_test_server.hpp"
@@ -199,6 +204,55 @@ TEST_F(HttpServiceTest, ClosingTheAppCancelsTransfersInFlight) {
     auto cancelled = fetch({{"method", "GET"}, {"url", silent.server.url("/slow")}});
     closing.join();
     EXPECT_EQ(error_of(cancelled), "Network Error: the request was cancelled: the application is closing");
+}
+
+// Every request to it waits for an answer that never comes: connections are taken
+// in by the system and never read.
+struct UnansweringListener {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    UnansweringListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 1024) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        port = ntohs(address.sin_port);
+    }
+    ~UnansweringListener() { close(fd); }
+};
+
+TEST_F(HttpServiceTest, RequestsWaitingOnASilentServerHoldUpNoLocalWork) {
+    UnansweringListener silent;
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port) + "/slow";
+    // More than the shared worker pool has threads, however many cores there are.
+    const int waiting = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 16;
+    auto client = new_client();
+    std::vector<std::future<std::string>> requests;
+    for (int i = 0; i < waiting; ++i) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        requests.push_back(answer->get_future());
+        service_->handle("httpRequest",
+                         CommandCall{"httpRequest",
+                                     {{"client", client}, {"options", {{"method", "GET"}, {"url", url}}}},
+                                     ReplyHandle(1, [answer](std::string m) { answer->set_value(m); })});
+    }
+
+    // What the store, the credentials and the file services run on.
+    std::promise<void> ran;
+    context_->run_blocking([&ran] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "local work waited for the network";
+    for (auto& request : requests)
+        EXPECT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "a request to the silent server was answered";
+
+    service_->on_exit();
+    for (auto& request : requests)
+        EXPECT_EQ(error_of(json::parse(request.get()).as_object()),
+                  "Network Error: the request was cancelled: the application is closing");
 }
 
 TEST_F(HttpServiceTest, AnswersInvalidUtf8AsReplacementCharacters) {

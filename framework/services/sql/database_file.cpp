@@ -1,6 +1,5 @@
 #include "services/sql/database_file.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include "core/folder_path.hpp"
 #include "core/os_error.hpp"
 #include "core/temp_file.hpp"
-#include "core/unique_fd.hpp"
 #include "services/sql/sqlite_error.hpp"
 
 namespace qs {
@@ -87,9 +85,7 @@ Result<void> make_database(const std::filesystem::path& file) {
         if (!mode) return fail(mode.error());
         if (*mode != "wal")
             return fail("the database cannot use write-ahead logging here (journal mode " + *mode + ")");
-    }  // closing it folds the log into the file and removes the log
-    UniqueFd written(::open(temp.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!written || ::fsync(written.get()) != 0) return fail(os_error_text(errno));
+    }  // closing it folds the log into the file, flushes the file and removes the log
     // Logs beside a database that is not there belong to none; SQLite would replay
     // them into the new one.
     for (auto companion : kCompanions) ::unlink((file.string() + std::string(companion)).c_str());
