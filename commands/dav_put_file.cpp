@@ -1,12 +1,5 @@
 #include "commands/dav_put_file.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <exception>
-#include <system_error>
-#include <thread>
-
 #include "commands/answer_decoding.hpp"
 #include "commands/command_args.hpp"
 #include "commands/http_status_text.hpp"
@@ -50,7 +43,7 @@ std::string as_utf8(const std::string& text) {
 
 }  // namespace
 
-Result<std::string> dav_put_file(const UploadArgs& args) {
+Result<std::string> dav_put_file(const UploadArgs& args, const std::atomic<bool>* cancelled) {
     auto client = HttpClient::create();
     if (!client) return fail(send_failure(builder_error("the HTTP client could not be created")));
 
@@ -81,6 +74,7 @@ Result<std::string> dav_put_file(const UploadArgs& args) {
         request.proxy = proxy_for(current, proxies, no_proxy);
         request.limits = limits;
         request.ca_file = ca_file;
+        request.cancelled = cancelled;
         if (send_authorization) request.headers.push_back("authorization: " + authorization);
         request.headers.push_back("accept: application/json");
         if (request_number == 1) {
@@ -123,7 +117,7 @@ Result<std::string> dav_put_file(const UploadArgs& args) {
     }
 }
 
-void invoke_dav_put_file(CommandCall call) {
+void invoke_dav_put_file(CommandCall call, const std::atomic<bool>* cancelled) {
     static constexpr std::string_view kKeys[] = {"accessToken", "url",          "filePath",
                                                  "parentId",    "relativePath", "filename"};
     std::string values[std::size(kKeys)];
@@ -139,35 +133,12 @@ void invoke_dav_put_file(CommandCall call) {
     Result<std::string> result = [&] {
         UploadArgs args{std::move(values[0]), std::move(values[1]), std::move(values[2]),
                         std::move(values[3]), std::move(values[4]), std::move(values[5])};
-        return dav_put_file(args);
+        return dav_put_file(args, cancelled);
     }();
     if (result)
         call.reply.resolve(json::string(as_utf8(*result)));
     else
         call.reply.reject(as_utf8(result.error()));
-}
-
-void start_dav_put_file(CommandCall call) {
-    ReplyHandle reply = call.reply;
-    try {
-        std::thread([call = std::move(call)]() mutable {
-            // A peer that closes early must give EPIPE, not a signal that ends the process.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            ReplyHandle reply = call.reply;
-            try {
-                invoke_dav_put_file(std::move(call));
-            } catch (const std::exception& error) {
-                reply.reject(std::string("Failed to send request: ") + error.what());
-            } catch (...) {
-                reply.reject("Failed to send request: the upload failed");
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        reply.reject("Error opening file: background task failed");
-    }
 }
 
 }  // namespace qs

@@ -1,6 +1,7 @@
 #pragma once
 // The upload of one file: a multipart POST of the file and two text fields to
 // the service's upload endpoint under the account's bearer token.
+#include <atomic>
 #include <string>
 
 #include "channel/reply.hpp"
@@ -19,14 +20,11 @@ struct UploadArgs {
 
 // Performs the upload. Success: the response body as text (possibly empty), or
 // "Empty response body" when it broke off. Failure: the text for the page.
-Result<std::string> dav_put_file(const UploadArgs& args);
+// Setting `cancelled` cuts the upload short (the process is ending).
+Result<std::string> dav_put_file(const UploadArgs& args, const std::atomic<bool>* cancelled = nullptr);
 
 // Takes the six arguments and answers the call with the upload's result, from
 // the calling thread. Every resource of the upload is released before the answer.
-void invoke_dav_put_file(CommandCall call);
-
-// Runs invoke_dav_put_file on a thread of its own and returns at once. Uploads
-// block on the network for a long time, so they do not use the shared pool.
-void start_dav_put_file(CommandCall call);
+void invoke_dav_put_file(CommandCall call, const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace qs

@@ -1,8 +1,11 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -528,6 +531,119 @@ TEST(DavPutFile, CallsRunAtOnceEachOnItsOwnConnection) {
         EXPECT_TRUE(answer.ok) << answer.error;
     }
     EXPECT_EQ(server.connections(), kCalls);
+}
+
+TEST(DavPutFile, AtMostEightRunAtOnceAndTheRestWaitInTheirOrder) {
+    constexpr int kCalls = 12;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> arrived;  // the files, in the order their uploads reached the server
+    int released = 0;                  // how many of the arrived may be answered, in arrival order
+    LoopbackHttpServer server([&](const ReceivedRequest& request, int) {
+        std::unique_lock lock(mutex);
+        const std::size_t position = arrived.size();
+        arrived.push_back(request.body.substr(request.body.rfind("\r\n\r\n") + 4, 3));
+        changed.notify_all();
+        // Bounded, so a call that is never released fails the test instead of hanging it.
+        changed.wait_for(lock, std::chrono::seconds(60),
+                         [&] { return released > static_cast<int>(position); });
+        return answer_with("200 OK", "stored");
+    });
+    TempDir dir;
+    std::vector<testing::PendingCall> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        char name[4];
+        std::snprintf(name, sizeof name, "f%02d", i);
+        Upload upload{"t", server.url("/up"), dir.write(name, name).string()};
+        calls.push_back(testing::start_command("dav_put_file", upload.args()));
+    }
+    auto wait_for_arrivals = [&](std::size_t count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, limit, [&] { return arrived.size() >= count; });
+        return arrived;
+    };
+
+    auto first = wait_for_arrivals(8, std::chrono::seconds(60));
+    ASSERT_EQ(first.size(), 8u);
+    EXPECT_THAT(first,
+                ::testing::UnorderedElementsAre("f00", "f01", "f02", "f03", "f04", "f05", "f06", "f07"));
+    // A ninth would come at once if nothing held it; a second is long enough to show it.
+    EXPECT_EQ(wait_for_arrivals(9, std::chrono::seconds(1)).size(), 8u);
+
+    // Each upload that ends lets the next waiting one go, in the order they were called.
+    for (int next = 8; next < kCalls; ++next) {
+        {
+            std::lock_guard lock(mutex);
+            ++released;
+        }
+        changed.notify_all();
+        auto now = wait_for_arrivals(next + 1, std::chrono::seconds(60));
+        ASSERT_EQ(now.size(), static_cast<std::size_t>(next + 1));
+        char name[4];
+        std::snprintf(name, sizeof name, "f%02d", next);
+        EXPECT_EQ(now.back(), name);
+    }
+    {
+        std::lock_guard lock(mutex);
+        released = kCalls;
+    }
+    changed.notify_all();
+    for (auto& call : calls) {
+        Answer answer = call.wait();
+        EXPECT_TRUE(answer.ok) << answer.error;
+    }
+}
+
+// Uploads to a server that takes connections in and never reads them, with all
+// but a few of the process's descriptors taken. Whatever the upload lacks (its
+// file, a socket, the trust-root file), the failure says that descriptors ran out;
+// with enough of them it waits for the server like any other.
+TEST(DavPutFile, FailuresForWantOfDescriptorsSaySo) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, and misreport without them";
+#endif
+    ScopedEnv stall("QS_UPLOAD_STALL_SECONDS", "1");
+    ScopedEnv connect("QS_UPLOAD_CONNECT_SECONDS", "1");  // the TLS handshake counts as connecting
+    ScopedEnv roots("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener.get(), 64), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    TempDir dir;
+    const std::string file = dir.write("a.txt", "abc").string();
+
+    int short_of_descriptors = 0, waited = 0;
+    for (std::string scheme : {"http", "https"}) {
+        for (int free_descriptors = 0; free_descriptors <= 6; ++free_descriptors) {
+            SCOPED_TRACE(scheme + ", descriptors left: " + std::to_string(free_descriptors));
+            std::vector<UniqueFd> taken;
+            while (true) {
+                UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+                if (!fd) break;
+                taken.push_back(std::move(fd));
+            }
+            ASSERT_GT(taken.size(), static_cast<std::size_t>(free_descriptors));
+            taken.resize(taken.size() - free_descriptors);
+            Answer answer = Upload{"t", scheme + "://127.0.0.1:" + port + "/up", file}.run();
+            taken.clear();
+
+            ASSERT_FALSE(answer.ok) << answer.text();
+            if (answer.error.ends_with("connection stalled: nothing sent or received for 1 s") ||
+                answer.error.ends_with("SSL connection timeout")) {
+                ++waited;
+            } else {
+                EXPECT_THAT(answer.error, HasSubstr("Too many open files (os error 24)"));
+                ++short_of_descriptors;
+            }
+        }
+    }
+    EXPECT_GT(short_of_descriptors, 0);
+    EXPECT_GT(waited, 0) << "with descriptors enough, the failure is not blamed on them";
 }
 
 }  // namespace

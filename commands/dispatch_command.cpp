@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "commands/command_args.hpp"
-#include "commands/dav_put_file.hpp"
 #include "commands/get_last_modified_date.hpp"
+#include "commands/upload_runner.hpp"
 
 namespace qs {
 namespace {
@@ -27,7 +27,7 @@ void answer_last_modified_date(const CommandCall& call) {
 
 }  // namespace
 
-void dispatch_command(CommandCall call) {
+void dispatch_command(CommandCall call, UploadRunner& uploads) {
     // Whatever the page sends must not take the host down: anything thrown below
     // becomes the call's answer (a handle already answered ignores it).
     ReplyHandle reply = call.reply;
@@ -35,7 +35,7 @@ void dispatch_command(CommandCall call) {
         if (call.cmd == kGetLastModifiedDate) {
             answer_last_modified_date(call);
         } else if (call.cmd == kDavPutFile) {
-            start_dav_put_file(std::move(call));
+            uploads.post(std::move(call));
         } else {
             reply.reject("command " + call.cmd + " not found");
         }

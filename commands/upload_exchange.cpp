@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/curl_init.hpp"
+#include "core/descriptors.hpp"
 #include "core/os_error.hpp"
 
 namespace qs {
@@ -56,6 +57,8 @@ struct Transfer {
     std::string response_body;
 
     std::chrono::seconds stall_limit{0};
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
     bool connected = false;
     bool stalled = false;
     curl_off_t last_total = -1;
@@ -127,9 +130,14 @@ int on_connected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Called at least about once a second while the transfer runs: the stall watch.
+// Called at least about once a second while the transfer runs: the stall watch,
+// and the end of the process.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.cancel && transfer.cancel->load()) {
+        transfer.cancelled = true;
+        return 1;
+    }
     const curl_off_t total = downloaded + uploaded;
     if (total != transfer.last_total) {
         transfer.last_total = total;
@@ -145,6 +153,7 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
 
 std::string failure_cause(CURL* handle, CURLcode code, const Transfer& transfer, const char* error_buffer,
                           const UploadLimits& limits) {
+    if (transfer.cancelled) return "the upload was cancelled: the application is closing";
     if (transfer.body_error) return *transfer.body_error;
     if (transfer.stalled)
         return "connection stalled: nothing sent or received for " + std::to_string(limits.stall.count()) +
@@ -157,7 +166,10 @@ std::string failure_cause(CURL* handle, CURLcode code, const Transfer& transfer,
         if (cause.find(os_text.substr(0, os_text.find(" (os error"))) == std::string::npos)
             cause += ": " + os_text;
     }
-    return cause;
+    // Out of descriptors, the library says "couldn't connect" or "error setting
+    // certificate file"; a timeout is what it says it is.
+    if (code == CURLE_OPERATION_TIMEDOUT) return cause;
+    return with_descriptor_shortage(std::move(cause));
 }
 
 }  // namespace
@@ -194,6 +206,7 @@ std::expected<HttpResponse, ClientError> HttpClient::exchange(const HttpRequest&
     Transfer transfer;
     transfer.body = request.body;
     transfer.stall_limit = request.limits.stall;
+    transfer.cancel = request.cancelled;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.target.c_str());

@@ -5,6 +5,7 @@
 // connection, nothing is shared between calls.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ struct HttpRequest {
     std::optional<std::string> proxy;  // null: direct
     UploadLimits limits;
     std::optional<std::string> ca_file;  // null: the system's trust store
+    const std::atomic<bool>* cancelled = nullptr;  // set: the exchange ends as soon as it can
 };
 
 struct HttpResponse {

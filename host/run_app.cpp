@@ -5,6 +5,7 @@
 
 #include "app/app_builder.hpp"
 #include "commands/dispatch_command.hpp"
+#include "commands/upload_runner.hpp"
 #include "host/asset_table.hpp"
 #include "host/config.hpp"
 #include "host/hide_on_close_request.hpp"
@@ -45,12 +46,16 @@ void run_app(int argc, char** argv) {
     // Outgoing HTTP for the page: REST calls and the WebDAV MOVE.
     builder.service(std::make_unique<HttpService>());
     builder.on_window_event(hide_on_close_request);
-    builder.invoke_handler(dispatch_command);
+    UploadRunner uploads;
+    builder.invoke_handler([&uploads](CommandCall call) { dispatch_command(std::move(call), uploads); });
 
     AppConfig config = app_config();
     auto app = builder.build(std::move(config), embedded_assets(), std::move(args));
     if (!app) fatal(app.error());
-    std::exit((*app)->run());
+    int code = (*app)->run();
+    // Uploads still running are cut short: nothing of theirs may outlive the process's end.
+    uploads.stop();
+    std::exit(code);
 }
 
 }  // namespace qs

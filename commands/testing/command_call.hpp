@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands/dispatch_command.hpp"
+#include "commands/upload_runner.hpp"
 #include "core/json.hpp"
 
 namespace qs::testing {
@@ -56,7 +57,9 @@ inline PendingCall start_command(std::string name, json::object args) {
     auto promise = call.promise;
     ReplyHandle reply(json::value(1),
                       [promise](std::string message) { promise->set_value(std::move(message)); });
-    dispatch_command(CommandCall{std::move(name), std::move(args), std::move(reply)});
+    // One runner for the test process, as the program has one.
+    static UploadRunner uploads;
+    dispatch_command(CommandCall{std::move(name), std::move(args), std::move(reply)}, uploads);
     return call;
 }
 

@@ -34,16 +34,12 @@ TEST(TempFile, StaleTemporaryFilesAreRemovedAndNothingElse) {
     auto touch = [](const fs::path& file) { std::ofstream(file) << "{\"token\":\"t\"}"; };
 
     const std::set<std::string> removed{
-        ".settings.dat.tmp-a1B2c3",
-        "qsdbnew.sqlite.tmp-ZZ09az",
-        "qsdbnew.sqlite.tmp-ZZ09az-journal",
-        "qsdbnew.sqlite.tmp-ZZ09az-wal",
-        "qsdbnew.sqlite.tmp-ZZ09az-shm",
+        ".settings.dat.tmp-a1B2c3",      "qsdbnew.sqlite.tmp-ZZ09az",     "qsdbnew.sqlite.tmp-ZZ09az-journal",
+        "qsdbnew.sqlite.tmp-ZZ09az-wal", "qsdbnew.sqlite.tmp-ZZ09az-shm",
     };
     const std::set<std::string> kept{
-        ".settings.dat",     "qsdbnew.sqlite",         "qsdbnew.sqlite-wal", "x.tmp-abcde",
-        "x.tmp-abcdefg",     "x.tmp-abc_ef",           ".tmp-abcdef",        "x.tmp-abcdef.bak",
-        "x.tmp-abcdef-log",  "notes.txt",
+        ".settings.dat", "qsdbnew.sqlite", "qsdbnew.sqlite-wal", "x.tmp-abcde",      "x.tmp-abcdefg",
+        "x.tmp-abc_ef",  ".tmp-abcdef",    "x.tmp-abcdef.bak",   "x.tmp-abcdef-log", "notes.txt",
     };
     for (const auto& name : removed) touch(folder / name);
     for (const auto& name : kept) touch(folder / name);

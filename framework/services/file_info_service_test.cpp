@@ -104,8 +104,11 @@ TEST_F(FileInfoTest, FolderAndLinksFollowed) {
     struct Case {
         const char* name;
         bool is_dir, is_file;
-    } cases[] = {{"sub", true, false},      {"to-file", false, true}, {"to-dir", true, false},
-                 {"to-device", false, false}, {"pipe", false, false}};
+    } cases[] = {{"sub", true, false},
+                 {"to-file", false, true},
+                 {"to-dir", true, false},
+                 {"to-device", false, false},
+                 {"pipe", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto meta = file_metadata((dir_ / c.name).string());

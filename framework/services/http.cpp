@@ -8,6 +8,7 @@
 
 #include "app/context.hpp"
 #include "core/curl_init.hpp"
+#include "core/descriptors.hpp"
 #include "core/environment.hpp"
 #include "core/utf8.hpp"
 #include "services/fs_scope.hpp"
@@ -252,10 +253,12 @@ Result<void> prepare(Exchange& exchange, const RequestSpec& spec, const Settings
 
 void finish(Exchange& exchange, CURLcode code) {
     if (code == CURLE_ABORTED_BY_CALLBACK)
-        return void(exchange.reply.reject("Network Error: the request was cancelled: the application is closing"));
+        return void(
+            exchange.reply.reject("Network Error: the request was cancelled: the application is closing"));
     if (code != CURLE_OK)
-        return void(exchange.reply.reject("Network Error: " +
-                                          trim(*exchange.error ? exchange.error : curl_easy_strerror(code))));
+        return void(exchange.reply.reject(
+            "Network Error: " +
+            with_descriptor_shortage(trim(*exchange.error ? exchange.error : curl_easy_strerror(code)))));
     exchange.reply.resolve(answer_of(exchange.easy.get(), exchange.transfer));
 }
 
@@ -281,7 +284,9 @@ Result<void> HttpService::setup(AppContext& context) {
     return {};
 }
 
-void HttpService::on_exit() { transfers_.stop(); }
+void HttpService::on_exit() {
+    transfers_.stop();
+}
 
 void HttpService::create_client(CommandCall call) {
     std::lock_guard lock(mutex_);

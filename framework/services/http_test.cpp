@@ -1,6 +1,7 @@
 #include "services/http.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "app/context.hpp"
+#include "core/unique_fd.hpp"
 #include "services/http_test_server.hpp"
 
 namespace qs {
@@ -175,6 +177,17 @@ TEST_F(HttpServiceTest, TransportFailuresRejectWithNetworkError) {
     LoopbackServer hang_up([](const SeenRequest&) { return std::string(); });
     auto dropped = fetch({{"method", "GET"}, {"url", hang_up.url("/")}});
     EXPECT_TRUE(error_of(dropped).starts_with("Network Error: ")) << error_of(dropped);
+
+    // Without a descriptor left for the socket, the text says so instead of blaming the server.
+    LoopbackServer unreached([](const SeenRequest&) { return LoopbackServer::answer(200, ""); });
+    std::vector<UniqueFd> taken;
+    for (UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC)); fd;
+         fd = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)))
+        taken.push_back(std::move(fd));
+    auto starved = fetch({{"method", "GET"}, {"url", unreached.url("/")}});
+    taken.clear();
+    EXPECT_TRUE(error_of(starved).starts_with("Network Error: ")) << error_of(starved);
+    EXPECT_TRUE(error_of(starved).ends_with(": Too many open files (os error 24)")) << error_of(starved);
 }
 
 // A server that keeps every request waiting for its answer until released.

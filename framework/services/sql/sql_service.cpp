@@ -48,7 +48,8 @@ Result<void> SqlService::setup(AppContext& context) {
     if (ec) log_line("sql: cannot create " + folder_.string() + ": " + os_error_text(ec.value()));
     // The page's own database is ours from the start, before anything else can write there.
     for (const auto& [db, list] : migrations_)
-        if (auto file = database_file(folder_, db)) context.file_owners().claim(database_files(*file), name());
+        if (auto file = database_file(folder_, db))
+            context.file_owners().claim(database_files(*file), name());
     return {};
 }
 

@@ -350,12 +350,13 @@ TEST_F(SqlServiceTest, AHalfMadeDatabaseIsMadeAfreshInFull) {
         const fs::path scratch = data_home_ / "scratch.sqlite";
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "PRAGMA cache_size = 2; BEGIN; CREATE TABLE t (x);"
-                               "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 500) "
-                               "INSERT INTO t SELECT randomblob(200) FROM n",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db,
+                         "PRAGMA cache_size = 2; BEGIN; CREATE TABLE t (x);"
+                         "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 500) "
+                         "INSERT INTO t SELECT randomblob(200) FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
         ASSERT_GT(fs::file_size(scratch), 0u);
         fs::copy_file(scratch, file_);
         fs::copy_file(scratch.string() + "-journal", file_.string() + "-journal");
