@@ -176,9 +176,40 @@ json::object answer_of(CURL* easy, Transfer& transfer) {
     return answer;
 }
 
+}  // namespace
+
+// A client's requests keep their connections for its later requests, and share none
+// with another client's: the page relies on a request of a client of its own never
+// riding on another call's connection.
+struct HttpService::Client {
+    Client() : share(curl_share_init()) {
+        if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+    ~Client() {
+        if (share) curl_share_cleanup(share);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Client*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Client*>(user)->locks[data].unlock(); }
+
+    CURLSH* share;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+namespace {
+
 // One request on its way: the handle and everything its options point to, kept
 // together until the transfer loop reports its end.
 struct Exchange {
+    std::shared_ptr<HttpService::Client> client;  // first: it outlives the handle that uses it
     EasyHandle easy{curl_easy_init(), curl_easy_cleanup};
     HeaderList headers{nullptr, curl_slist_free_all};
     Transfer transfer;
@@ -188,7 +219,8 @@ struct Exchange {
 
 Result<void> prepare(Exchange& exchange, const RequestSpec& spec, const Settings& settings) {
     CURL* easy = exchange.easy.get();
-    if (!easy) return fail("Network Error: could not start a transfer");
+    if (!easy || !exchange.client->share) return fail("Network Error: could not start a transfer");
+    curl_easy_setopt(easy, CURLOPT_SHARE, exchange.client->share);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
     curl_easy_setopt(easy, CURLOPT_URL, spec.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -291,18 +323,19 @@ void HttpService::on_exit() {
 void HttpService::create_client(CommandCall call) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = next_id_++;
-    clients_.insert(id);
+    clients_.emplace(id, std::make_shared<Client>());
     call.reply.resolve(id);
 }
 
-Result<std::uint64_t> HttpService::find_client(const json::object& args) const {
+Result<std::shared_ptr<HttpService::Client>> HttpService::find_client(const json::object& args) const {
     auto* value = args.if_contains("client");
     boost::system::error_code code;
     std::uint64_t id = value ? value->to_number<std::uint64_t>(code) : 0;
     if (!value || code) return fail("missing required argument `client`");
     std::lock_guard lock(mutex_);
-    if (!clients_.contains(id)) return fail("no HTTP client with id " + std::to_string(id));
-    return id;
+    auto found = clients_.find(id);
+    if (found == clients_.end()) return fail("no HTTP client with id " + std::to_string(id));
+    return found->second;
 }
 
 void HttpService::request(CommandCall call) {
@@ -311,6 +344,7 @@ void HttpService::request(CommandCall call) {
     auto spec = parse_request(call.args, allow_);
     if (!spec) return void(call.reply.reject(spec.error()));
     auto exchange = std::make_shared<Exchange>();
+    exchange->client = std::move(*client);
     exchange->reply = call.reply;
     if (auto prepared = prepare(*exchange, *spec, Settings{limits_, ca_file_}); !prepared)
         return void(call.reply.reject(prepared.error()));
@@ -324,7 +358,8 @@ void HttpService::drop_client(CommandCall call) {
     if (!client) return void(call.reply.reject(client.error()));
     {
         std::lock_guard lock(mutex_);
-        clients_.erase(*client);
+        // Its connections close when the last of its requests has ended.
+        std::erase_if(clients_, [&](const auto& entry) { return entry.second == *client; });
     }
     call.reply.resolve(nullptr);
 }

@@ -6,8 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct HttpLimits {
 
 class HttpService final : public Service {
 public:
+    struct Client;
+
     explicit HttpService(HttpLimits limits = {});
     ~HttpService() override;
 
@@ -38,14 +41,14 @@ private:
     void create_client(CommandCall call);
     void request(CommandCall call);
     void drop_client(CommandCall call);
-    Result<std::uint64_t> find_client(const json::object& args) const;
+    Result<std::shared_ptr<Client>> find_client(const json::object& args) const;
 
     HttpLimits limits_;
     std::vector<std::string> allow_;
     std::optional<std::string> ca_file_;
 
     mutable std::mutex mutex_;
-    std::set<std::uint64_t> clients_;
+    std::map<std::uint64_t, std::shared_ptr<Client>> clients_;
     std::uint64_t next_id_ = 1;
     // Last: its transfers use the members above until it has stopped.
     TransferLoop transfers_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/context.hpp"
+#include "commands/testing/loopback_http_server.hpp"
 #include "core/unique_fd.hpp"
 #include "services/http_test_server.hpp"
 
@@ -177,8 +178,13 @@ TEST_F(HttpServiceTest, TransportFailuresRejectWithNetworkError) {
     LoopbackServer hang_up([](const SeenRequest&) { return std::string(); });
     auto dropped = fetch({{"method", "GET"}, {"url", hang_up.url("/")}});
     EXPECT_TRUE(error_of(dropped).starts_with("Network Error: ")) << error_of(dropped);
+}
 
-    // Without a descriptor left for the socket, the text says so instead of blaming the server.
+TEST_F(HttpServiceTest, WithoutADescriptorLeftTheFailureSaysSo) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, and misreport without them";
+#endif
+    // No descriptor left for the socket: the text says so instead of blaming the server.
     LoopbackServer unreached([](const SeenRequest&) { return LoopbackServer::answer(200, ""); });
     std::vector<UniqueFd> taken;
     for (UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC)); fd;
@@ -303,6 +309,20 @@ TEST_F(HttpServiceTest, RejectsMalformedRequestsAndDroppedClients) {
               "no HTTP client with id " + std::to_string(client));
     EXPECT_EQ(error_of(call("dropClient", {{"client", client}})),
               "no HTTP client with id " + std::to_string(client));
+}
+
+TEST_F(HttpServiceTest, AClientReusesItsConnectionsAndSharesNoneWithAnother) {
+    // Keeps each connection open for further requests, and counts connections.
+    testing::LoopbackHttpServer server([](const testing::ReceivedRequest& request, int) {
+        return testing::Reply{testing::http_response("200 OK", request.request_line())};
+    });
+    auto client = new_client();
+    for (const char* path : {"/a", "/b"})
+        EXPECT_TRUE(fetch({{"method", "GET"}, {"url", server.url(path)}}, client).contains("ok"));
+    EXPECT_EQ(server.connections(), 1);
+    for (const char* path : {"/c", "/d"})
+        EXPECT_TRUE(fetch({{"method", "GET"}, {"url", server.url(path)}}).contains("ok"));
+    EXPECT_EQ(server.connections(), 3) << "a request of a new client rode on another client's connection";
 }
 
 TEST_F(HttpServiceTest, ClientServesRequestsOneAfterAnotherAndAtOnce) {
