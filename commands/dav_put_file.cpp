@@ -7,6 +7,7 @@
 #include "commands/upload_proxy.hpp"
 #include "commands/whatwg_encoding.hpp"
 #include "core/environment.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -130,6 +131,9 @@ void invoke_dav_put_file(CommandCall call, const std::atomic<bool>* cancelled) {
         values[i] = std::move(*value);
     }
     call.args = {};
+    // `filePath` names a file, in the text form the page holds names in; the other
+    // names go to the service as the text they are.
+    values[2] = text_to_name(values[2]);
     Result<std::string> result = [&] {
         UploadArgs args{std::move(values[0]), std::move(values[1]), std::move(values[2]),
                         std::move(values[3]), std::move(values[4]), std::move(values[5])};

@@ -5,6 +5,7 @@
 #include "commands/command_args.hpp"
 #include "commands/get_last_modified_date.hpp"
 #include "commands/upload_runner.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -18,7 +19,7 @@ void answer_last_modified_date(const CommandCall& call) {
         call.reply.reject(path.error());
         return;
     }
-    auto seconds = get_last_modified_date(*path);
+    auto seconds = get_last_modified_date(text_to_name(*path));
     if (seconds)
         call.reply.resolve(json::value(*seconds));
     else

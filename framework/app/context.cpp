@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/page_json.hpp"
+
 namespace qs {
 namespace {
 
@@ -33,7 +35,7 @@ void AppContext::emit(std::string_view event, json::value payload) const {
     json::object message;
     message["event"] = event;
     message["payload"] = std::move(payload);
-    sink_->emit(json::serialize(message));
+    sink_->emit(page_json(message));
 }
 
 void AppContext::set_event_sink(std::shared_ptr<EventSink> sink) { sink_ = std::move(sink); }

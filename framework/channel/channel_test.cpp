@@ -1,5 +1,7 @@
 #include "channel/channel.hpp"
 
+#include "app/context.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +189,31 @@ TEST(ReplyHandle, CopiesShareOneAnswerAndTheLastDroppedCopyRejects) {
     EXPECT_FALSE(answered.resolve(true));
     EXPECT_EQ(answers.all().back(), parse(R"({"id":"x","err":"no"})"));
     EXPECT_EQ(answers.all().size(), 2u);
+}
+
+// Answers and events reach the page as valid UTF-8 whatever bytes a value held: the
+// page's reader would refuse the whole message otherwise.
+TEST(PageMessages, AreValidUtf8WhateverTheValuesHeld) {
+    const json::string odd("a\xFF\xC3(");
+    std::vector<std::string> sent;
+    ReplyHandle(json::value(1), [&](std::string m) { sent.push_back(std::move(m)); }).resolve(odd);
+    ReplyHandle(json::value(2), [&](std::string m) { sent.push_back(std::move(m)); }).reject(std::string(odd));
+
+    struct Sink final : EventSink {
+        std::vector<std::string>* out;
+        void emit(std::string m) override { out->push_back(std::move(m)); }
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->out = &sent;
+    AppContext context(AppConfig{}, {});
+    context.set_event_sink(sink);
+    context.emit("e", json::object{{"paths", json::array{odd}}});
+
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "{\"id\":1,\"ok\":\"a\xEF\xBF\xBD\xEF\xBF\xBD(\"}",
+                        "{\"id\":2,\"err\":\"a\xEF\xBF\xBD\xEF\xBF\xBD(\"}",
+                        "{\"event\":\"e\",\"payload\":{\"paths\":[\"a\xEF\xBF\xBD\xEF\xBF\xBD(\"]}}",
+                    }));
 }
 
 // The stdio host survives garbage on its input, answers what it can and ends cleanly at its end.

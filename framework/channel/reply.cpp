@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/log.hpp"
+#include "core/page_json.hpp"
 
 namespace qs {
 
@@ -19,7 +20,7 @@ struct ReplyHandle::State {
         json::object message;
         message["id"] = id;
         message[key] = std::move(payload);
-        deliver(json::serialize(message));
+        deliver(page_json(message));
         return true;
     }
 

@@ -37,6 +37,59 @@ int sequence_at(std::string_view s, size_t i) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        int n = sequence_at(bytes, i);
+        if (n < 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string name_to_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto escape = [&out](unsigned char byte) {
+        // U+EF00 + byte, for byte 0x80..0xFF: EE BC|BD|BE|BF xx
+        unsigned cp = 0xEF00u + byte;
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    };
+    size_t i = 0;
+    while (i < bytes.size()) {
+        int n = sequence_at(bytes, i);
+        // A valid character of the escape range itself (EE BE 80 .. EE BF BF).
+        bool escape_range = n == 3 && static_cast<unsigned char>(bytes[i]) == 0xEE &&
+                            static_cast<unsigned char>(bytes[i + 1]) >= 0xBE;
+        if (n > 0 && !escape_range) {
+            out.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        for (int k = 0, count = n > 0 ? n : -n; k < count; ++k) escape(static_cast<unsigned char>(bytes[i + k]));
+        i += n > 0 ? n : -n;
+    }
+    return out;
+}
+
+std::string text_to_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        if (byte(i) == 0xEE && i + 2 < text.size() && byte(i + 1) >= 0xBE && byte(i + 1) <= 0xBF &&
+            byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF) {
+            unsigned cp = ((byte(i) & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+            out.push_back(static_cast<char>(cp - 0xEF00u));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -9,6 +9,7 @@
 #include "app/context.hpp"
 #include "core/os_error.hpp"
 #include "services/folder_stamps.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -33,7 +34,8 @@ Result<std::vector<std::string>> string_list_arg(const json::object& args, std::
     std::vector<std::string> list;
     for (const json::value& item : given->get_array()) {
         if (!item.is_string()) return fail(must);
-        list.emplace_back(item.get_string());
+        // Paths and names, in the text form the page holds them in.
+        list.emplace_back(text_to_name(item.get_string()));
     }
     return list;
 }
@@ -60,7 +62,7 @@ Result<json::value> newest_change_of(const json::object& args) {
         if (!list) return fail(list.error());
         skip = std::move(*list);
     }
-    auto newest = newest_change(*path, skip);
+    auto newest = newest_change(text_to_name(*path), skip);
     if (!newest) return fail(newest.error());
     return json::value(*newest);
 }
@@ -68,7 +70,7 @@ Result<json::value> newest_change_of(const json::object& args) {
 Result<json::value> list_folder_of(const json::object& args) {
     auto path = string_arg(args, "path");
     if (!path) return fail(path.error());
-    auto entries = list_folder(*path);
+    auto entries = list_folder(text_to_name(*path));
     if (!entries) return fail(entries.error());
     return json::value(std::move(*entries));
 }
@@ -114,7 +116,7 @@ FileInfoService::FileInfoService() : Service("fs-extra") {
         return [this, step](CommandCall call) {
             auto path = string_arg(call.args, "path");
             if (!path) return void(call.reply.reject(path.error()));
-            context().run_blocking([step, path = std::move(*path), reply = std::move(call.reply)] {
+            context().run_blocking([step, path = text_to_name(*path), reply = std::move(call.reply)] {
                 auto result = step(path);
                 if (!result) return void(reply.reject(result.error()));
                 reply.resolve(json::value(std::move(*result)));

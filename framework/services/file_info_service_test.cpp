@@ -13,6 +13,7 @@
 #include <future>
 
 #include "app/context.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -196,7 +197,8 @@ TEST_F(FileInfoTest, ListFolderNamesFoldersAndFilesWithTheirStamps) {
     fs::create_directory_symlink(dir_ / "sub", dir_ / "link-to-folder");
     fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
     ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-    write("not-utf8-\xFF.txt", "x");
+    // A name that is not UTF-8 is listed in the page's text form, which names it again.
+    set_times(write("not-utf8-\xFF.txt", "x"), 1'700'000'000'000, 1'400'000'000'000);
 
     auto answer = call("listFolder", {{"path", dir_.string()}});
     ASSERT_TRUE(answer.contains("ok")) << json::serialize(answer);
@@ -205,6 +207,7 @@ TEST_F(FileInfoTest, ListFolderNamesFoldersAndFilesWithTheirStamps) {
         {"name":"a.txt","isDir":false,"modifiedAtMs":1500000000000,"size":0},
         {"name":"b.txt","isDir":false,"modifiedAtMs":1600000000456,"size":12},
         {"name":"link-to-file","isDir":false,"modifiedAtMs":1600000000456,"size":12},
+        {"name":"not-utf8-\uEFFF.txt","isDir":false,"modifiedAtMs":1400000000000,"size":1},
         {"name":"sub","isDir":true,"modifiedAtMs":)" + json::serialize(sub.at("modifiedAtMs")) +
                                                 R"(,"size":)" + json::serialize(sub.at("size")) + R"(}
     ])"));
@@ -266,8 +269,10 @@ TEST_F(FileInfoTest, NewestChangeLooksAtTheWholeTreeButSkippedNames) {
 
 TEST_F(FileInfoTest, ExistsEachAnswersForEveryPathInOrder) {
     auto file = write("here", "x");
-    auto answer = call("existsEach", {{"paths", json::array{file.string(), (dir_ / "gone").string(), dir_.string()}}});
-    EXPECT_EQ(json::serialize(answer), R"({"id":1,"ok":[true,false,true]})");
+    auto odd = write("caf\xE9", "x");
+    auto answer = call("existsEach", {{"paths", json::array{file.string(), (dir_ / "gone").string(), dir_.string(),
+                                                            name_to_text(odd.string())}}});
+    EXPECT_EQ(json::serialize(answer), R"({"id":1,"ok":[true,false,true,true]})");
     EXPECT_EQ(json::serialize(call("existsEach", {{"paths", json::array{}}})), R"({"id":1,"ok":[]})");
 
     std::string with_nul = file.string() + std::string(1, '\0') + "tail";

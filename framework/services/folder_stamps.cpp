@@ -59,13 +59,8 @@ Result<json::array> list_folder(const std::string& path) {
         bool is_dir = S_ISDIR(info.st_mode);
         if (S_ISLNK(info.st_mode) && (fstatat(fd, owned.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))) return;
         if (!is_dir && !S_ISREG(info.st_mode)) return;
-        // The channel carries text only; such a name can't be named to the page faithfully.
-        if (utf8_lossy(owned) != owned) {
-            log_line("fs-extra: left out a name that is not UTF-8: " + utf8_lossy(path + "/" + owned));
-            return;
-        }
         json::object entry;
-        entry["name"] = owned;
+        entry["name"] = name_to_text(owned);
         entry["isDir"] = is_dir;
         entry["modifiedAtMs"] = millis(info.st_mtim);
         entry["size"] = static_cast<std::uint64_t>(info.st_size);

@@ -13,7 +13,7 @@ namespace qs {
 // The folders and files directly in `path`, by name: {name, isDir, modifiedAtMs, size}.
 // A link to a file is listed with its target's time and size; links to anything else,
 // devices, pipes and sockets are left out, and so is an entry whose metadata can't be
-// read or whose name isn't UTF-8 (that one is logged). Fails when the folder can't be read.
+// read. Names are in the page's text form (name_to_text). Fails when the folder can't be read.
 Result<json::array> list_folder(const std::string& path);
 
 // The newest status-change time (milliseconds since 1970) of `path` and of everything

@@ -11,6 +11,7 @@
 #include "app/context.hpp"
 #include "app/main_loop.hpp"
 #include "core/os_error.hpp"
+#include "core/utf8.hpp"
 #include "services/fs_scope.hpp"
 
 namespace qs {
@@ -39,8 +40,8 @@ Result<json::array> read_dir(const std::string& path, bool recursive) {
         if (lstat(full.c_str(), &link_info) != 0) continue;
         bool is_dir = S_ISDIR(link_info.st_mode);
         json::object out;
-        out["path"] = full;
-        out["name"] = name;
+        out["path"] = name_to_text(full);
+        out["name"] = name_to_text(name);
         if (is_dir && recursive) {
             auto children = read_dir(full, true);
             if (!children) return fail(children.error());
@@ -74,7 +75,7 @@ public:
             const char* home = std::getenv("HOME");
             if (!home || !*home) return void(call.reply.reject("the home folder is not known"));
             std::string path = home;
-            call.reply.resolve(json::value(path.ends_with('/') ? path : path + "/"));
+            call.reply.resolve(json::value(name_to_text(path.ends_with('/') ? path : path + "/")));
         });
         command("fs|readDir", [this](CommandCall call) { read_dir_command(std::move(call)); });
         command("fs|exists", [this](CommandCall call) { exists_command(std::move(call)); });
@@ -107,6 +108,7 @@ private:
     Result<std::string> scoped_path(const CommandCall& call) const {
         auto path = string_arg(call.args, "path");
         if (!path) return path;
+        path = text_to_name(*path);
         if (path->find('\0') != std::string::npos) return fail("path contains a NUL character");
         if (!scope_->allows(*path)) return fail("path not allowed on the configured scope: " + *path);
         return path;
@@ -152,12 +154,12 @@ private:
     void dialog_command(CommandCall call) {
         with_window(std::move(call), [](Window& window, const CommandCall& c) {
             std::optional<std::string> start;
-            if (auto* p = c.args.if_contains("defaultPath"); p && p->is_string()) start = std::string(p->as_string());
+            if (auto* p = c.args.if_contains("defaultPath"); p && p->is_string()) start = text_to_name(p->as_string());
             std::string title = "Choose a folder";
             if (auto* t = c.args.if_contains("title"); t && t->is_string()) title = t->as_string();
             auto reply = c.reply;
             window.pick_folder(title, start, [reply](std::optional<std::string> chosen) {
-                if (chosen) reply.resolve(json::value(*chosen));
+                if (chosen) reply.resolve(json::value(name_to_text(*chosen)));
                 else reply.resolve(nullptr);
             });
         });

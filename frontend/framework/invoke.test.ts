@@ -8,6 +8,8 @@ import { invoke, invokeService } from "./invoke";
 import { getName, getVersion } from "./app";
 import { arch, platform } from "./os";
 import { exists, readDir, type DiskEntry } from "./fs";
+import { exists as fileExists, metadata } from "./fsExtra";
+import { listFilesRecursive } from "../backups/paths/listFiles";
 import { minimize } from "./window";
 
 const host = useTestHost();
@@ -47,6 +49,27 @@ describe("the page API over the stdio host", () => {
     expect(await exists(path.join(root, "sub", "b.txt"))).toBe(true);
     expect(await exists(path.join(root, "nope"))).toBe(false);
     await expect(readDir(path.join(root, "nope"))).rejects.toMatch(/No such file or directory \(os error 2\)/);
+  });
+
+  it("lists names that are not UTF-8 as text that names the same file", async () => {
+    const root = mkdtempSync(path.join(tmpdir(), "qs-readdir-"));
+    // Latin-1 names, as an old archive or another system leaves them.
+    const bytes = (...parts: (string | number[])[]) =>
+      Buffer.concat(parts.map((p) => (typeof p === "string" ? Buffer.from(p) : Buffer.from(p))));
+    const folder = bytes(root, "/d", [0xe9], "j", [0xe0]);
+    mkdirSync(folder);
+    writeFileSync(bytes(root, "/caf", [0xe9], ".txt"), "1234");
+    writeFileSync(bytes(folder, "/", [0xff], ".txt"), "12");
+    writeFileSync(path.join(root, "plain.txt"), "");
+
+    const files = await listFilesRecursive({ path: root });
+    expect(files).toHaveLength(3);
+    expect(files).toContain(path.join(root, "plain.txt"));
+    // Each listed path leads back to its own file: the sizes tell them apart.
+    const sizes = await Promise.all(files.map(async (file) => [await fileExists(file), (await metadata(file)).size]));
+    expect(sizes.sort()).toEqual([[true, 0], [true, 2], [true, 4]]);
+    const sub = (await readDir(root)).find((entry) => entry.children !== null)!;
+    expect(await readDir(sub.path)).toEqual([expect.objectContaining({ path: `${sub.path}/${String.fromCharCode(0xefff)}.txt` })]);
   });
 
   it("answers malformed lines with an error and keeps serving", async () => {

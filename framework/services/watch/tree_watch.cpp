@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -48,7 +49,7 @@ json::value kind(std::string_view key, std::string_view kind_name, std::string_v
 
 json::object event(json::value type, std::vector<std::string> paths, json::object attrs = {}) {
     json::array list;
-    for (auto& p : paths) list.emplace_back(json::string(p));
+    for (auto& p : paths) list.emplace_back(json::string(name_to_text(p)));
     json::object out;
     out["type"] = std::move(type);
     out["paths"] = std::move(list);

@@ -1,6 +1,7 @@
 #include "services/watch/watch_service.hpp"
 
 #include "app/context.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -32,7 +33,7 @@ Result<WatchRequest> watch_request(const json::object& args) {
         return fail("argument `paths` must be a non-empty list of paths");
     for (const auto& p : paths->value().as_array()) {
         if (!p.is_string()) return fail("argument `paths` must be a non-empty list of paths");
-        request.paths.emplace_back(p.as_string());
+        request.paths.emplace_back(text_to_name(p.as_string()));
     }
 
     auto options = args.find("options");

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/context.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -142,6 +143,25 @@ TEST_F(WatchServiceTest, FileLifeInTheRootGivesCreateModifyCloseWriteRemove) {
 
     fs::remove(in_root("a.txt"));
     EXPECT_GE(sink_->wait_for(is(kRemoveFile, {in_root("a.txt")})), 0);
+}
+
+// A name that is not UTF-8 reaches the page as text that names the very same file.
+TEST_F(WatchServiceTest, NamesThatAreNotUtf8AreCarriedAsText) {
+    const std::string odd = "caf\xE9\xFF.txt";
+    fs::create_directories(in_root("d\xE9j\xE0"));
+    watch_root();
+    write(in_root(odd), "x");
+    write(in_root("d\xE9j\xE0/" + odd), "x");
+    for (const auto& path : {in_root(odd), in_root("d\xE9j\xE0/" + odd)}) {
+        int close = sink_->wait_for(is(kCloseWrite, {name_to_text(path)}));
+        ASSERT_GE(close, 0) << path;
+        EXPECT_EQ(text_to_name(sink_->events()[close].paths[0]), path);
+    }
+    // The page names the folder in that text form, too.
+    auto answer = watch(8, {name_to_text(in_root("d\xE9j\xE0"))}, {{"recursive", true}, {"delayMs", nullptr}});
+    ASSERT_TRUE(answer.contains("ok")) << json::serialize(answer);
+    write(in_root("d\xE9j\xE0/second"), "x");
+    EXPECT_GE(sink_->wait_for(is(kCloseWrite, {name_to_text(in_root("d\xE9j\xE0/second"))}, 8)), 0);
 }
 
 TEST_F(WatchServiceTest, RenamesInsideTheTreeGiveFromThenBothWithTheCookie) {
