@@ -15,6 +15,7 @@
 #include "commands/testing/command_call.hpp"
 #include "commands/testing/loopback_http_server.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -138,6 +139,7 @@ TEST(DavPutFile, BuildsTheFormFromItsArguments) {
         std::string content;
         Upload upload;
         std::string escaped_filename;
+        std::string local_name = "f";
     };
     auto with = [](auto change) {
         Upload upload;
@@ -155,6 +157,8 @@ TEST(DavPutFile, BuildsTheFormFromItsArguments) {
         // Several megabytes and a long relative path cross every buffer boundary.
         {"large file", random_bytes(3 * 1024 * 1024 + 17, 1),
          with([](Upload& u) { u.relative_path = "/" + std::string(100'000, 'r'); }), "a.txt"},
+        // The page names such a file in the text form the listing gave it.
+        {"local name not UTF-8", "abc", Upload{}, "a.txt", "caf\xE9\xFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +166,7 @@ TEST(DavPutFile, BuildsTheFormFromItsArguments) {
         LoopbackHttpServer server([](const ReceivedRequest&, int) { return answer_with("200 OK", "ok"); });
         Upload upload = c.upload;
         upload.url = server.url("/up");
-        upload.file_path = dir.write("f", c.content).string();
+        upload.file_path = name_to_text(dir.write(c.local_name, c.content).string());
         Answer answer = upload.run();
         EXPECT_TRUE(answer.ok) << answer.error;
         auto requests = server.requests();

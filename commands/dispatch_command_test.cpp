@@ -4,6 +4,7 @@
 
 #include "commands/testing/command_call.hpp"
 #include "commands/testing/loopback_http_server.hpp"
+#include "core/utf8.hpp"
 
 namespace qs {
 namespace {
@@ -58,6 +59,9 @@ TEST(GetLastModifiedDate, AnswersWholeSecondsOfTheFolderFileOrLinkTarget) {
     std::filesystem::create_directory(folder);
     auto file = dir.write("file.txt", "x");
     std::filesystem::create_symlink(file, dir.path() / "link");
+    auto latin1 = dir.path() / "d\xE9j\xE0";  // a name that is not UTF-8
+    std::filesystem::create_directory(latin1);
+    set_mtime(latin1, 1'400'000'000, 0);
     set_mtime(folder, 1'700'000'000, 900'000'000);  // nine tenths past: truncated, not rounded
     set_mtime(file, 1'600'000'000, 0);
     set_mtime(dir.path(), 1'500'000'000, 999'999'999);
@@ -68,8 +72,10 @@ TEST(GetLastModifiedDate, AnswersWholeSecondsOfTheFolderFileOrLinkTarget) {
     };
     for (const auto& c :
          {Case{folder, 1'700'000'000}, Case{file, 1'600'000'000}, Case{dir.path() / "link", 1'600'000'000},
-          Case{dir.path(), 1'500'000'000}, Case{dir.path() / "folder" / ".." / "folder", 1'700'000'000}}) {
-        auto answer = call_command("get_last_modified_date", {{"folderPath", c.path.string()}});
+          Case{dir.path(), 1'500'000'000}, Case{dir.path() / "folder" / ".." / "folder", 1'700'000'000},
+          Case{latin1, 1'400'000'000}}) {
+        // Paths come in the text form the page holds names in.
+        auto answer = call_command("get_last_modified_date", {{"folderPath", name_to_text(c.path.string())}});
         ASSERT_TRUE(answer.ok) << c.path << ": " << answer.error;
         ASSERT_TRUE(answer.value.is_uint64() || answer.value.is_int64());
         EXPECT_EQ(answer.value.to_number<std::uint64_t>(), c.seconds) << c.path;
