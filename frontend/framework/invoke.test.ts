@@ -54,8 +54,8 @@ describe("the page API over the stdio host", () => {
   it("lists names that are not UTF-8 as text that names the same file", async () => {
     const root = mkdtempSync(path.join(tmpdir(), "qs-readdir-"));
     // Latin-1 names, as an old archive or another system leaves them.
-    const bytes = (...parts: (string | number[])[]) =>
-      Buffer.concat(parts.map((p) => (typeof p === "string" ? Buffer.from(p) : Buffer.from(p))));
+    const bytes = (...parts: (string | number[] | Buffer)[]) =>
+      Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : typeof p === "string" ? Buffer.from(p) : Buffer.from(p))));
     const folder = bytes(root, "/d", [0xe9], "j", [0xe0]);
     mkdirSync(folder);
     writeFileSync(bytes(root, "/caf", [0xe9], ".txt"), "1234");

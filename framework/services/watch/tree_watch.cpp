@@ -26,6 +26,10 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | 
 
 // An IN_MOVED_FROM whose IN_MOVED_TO has not come within this time left the tree.
 constexpr auto kMoveOutAfter = std::chrono::milliseconds(100);
+// A file found already there (in a folder that appeared, or moved in) counts as written
+// once nothing has been written to it for this long. One still being written shows its
+// own modify events meanwhile, and its own close-write follows.
+constexpr auto kArrivedAfter = std::chrono::milliseconds(1000);
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,6 +85,8 @@ struct TreeWatch::State {
     Sink sink;
     std::unordered_map<int, Watched> watched;
     std::unordered_map<std::uint32_t, PendingMove> pending_moves;
+    // Files reported as created whose close-write is still to be given, by path.
+    std::unordered_map<std::string, Clock::time_point> arrivals;
     std::thread thread;
 
     // Watches `path` and, when recursive, every folder below it. With `report`, the
@@ -136,13 +142,50 @@ struct TreeWatch::State {
         return {};
     }
 
-    // A file that arrived whole (moved in, or already inside a folder that appeared) is
-    // reported as created and as written: the page queues files when they are written,
-    // and no close-write would ever come for it. A file still being written gets its
-    // own close-write later, which the page treats as the same file again.
+    // A file that came into the tree with its contents (moved in, already inside a
+    // folder that appeared, or made as a link) is reported as created at once and, once
+    // it has been left alone for a moment, as written: the page queues files when they
+    // are written, and no close-write would ever come for it. If its own writes show up
+    // meanwhile it is still being written, and its own close-write is the one that counts:
+    // reporting it now would queue a partial copy.
     void file_arrived(const std::string& path) {
         sink(event(kind("create", "file"), {path}));
-        sink(event(kind("access", "close", "write"), {path}));
+        arrivals[path] = Clock::now();
+    }
+
+    void report_arrivals() {
+        auto now = Clock::now();
+        for (auto it = arrivals.begin(); it != arrivals.end();) {
+            if (now - it->second >= kArrivedAfter) {
+                sink(event(kind("access", "close", "write"), {it->first}));
+                it = arrivals.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // A new name that is a link to a file (a hard link, or a symbolic link to a file)
+    // comes with its contents: no write, so no close-write, will follow.
+    static bool made_as_link(const std::string& path) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0) return false;
+        if (S_ISREG(link.st_mode)) return link.st_nlink > 1;
+        struct stat target {};
+        return S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    }
+
+    // After lost events: folders made meanwhile may have no watch yet. The tree is walked
+    // again (watches in place are kept, paths of renamed folders corrected); the page is
+    // then told to scan the folder, since changes to files were lost too.
+    void recover_from_overflow() {
+        std::vector<std::string> roots;
+        for (const auto& [wd, w] : watched)
+            if (w.root) roots.push_back(w.path);
+        for (const auto& root : roots) (void)add_tree(root, true, false);
+        json::object attrs;
+        attrs["flag"] = "rescan";
+        sink(event("other", {}, std::move(attrs)));
     }
 
     // A folder that appeared: watched first, so that whoever reacts to its create event
@@ -189,12 +232,7 @@ struct TreeWatch::State {
     }
 
     void handle(const inotify_event& e) {
-        if (e.mask & IN_Q_OVERFLOW) {
-            json::object attrs;
-            attrs["flag"] = "rescan";
-            sink(event("other", {}, std::move(attrs)));
-            return;
-        }
+        if (e.mask & IN_Q_OVERFLOW) return recover_from_overflow();
         auto found = watched.find(e.wd);
         if (found == watched.end()) return;
         if (e.mask & IN_IGNORED) {
@@ -214,9 +252,13 @@ struct TreeWatch::State {
                 sink(event(kind("modify", "rename", "from"), {w.path}));
             return;
         }
+        // Its own writes, or its going, settle a file's arrival.
+        if (e.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM)) arrivals.erase(path);
         if (e.mask & IN_CREATE) {
             if (is_dir)
                 folder_appeared(path);
+            else if (made_as_link(path))
+                file_arrived(path);
             else
                 sink(event(kind("create", "file"), {path}));
         }
@@ -251,7 +293,9 @@ struct TreeWatch::State {
         alignas(inotify_event) char buffer[64 * 1024];
         while (true) {
             pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-            int timeout = pending_moves.empty() ? -1 : static_cast<int>(kMoveOutAfter.count());
+            int timeout = -1;
+            if (!arrivals.empty()) timeout = static_cast<int>(kArrivedAfter.count() / 4);
+            if (!pending_moves.empty()) timeout = static_cast<int>(kMoveOutAfter.count());
             int ready = ::poll(fds, 2, timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
@@ -270,6 +314,7 @@ struct TreeWatch::State {
                 }
             }
             expire_moves(false);
+            report_arrivals();
         }
     }
 };

@@ -4,7 +4,9 @@
 // How inotify notifications become the events the page tests (each event carries
 // `type`, `paths` and `attrs`):
 //
-//   IN_CREATE                      create.kind "file" or "folder"
+//   IN_CREATE                      create.kind "file" or "folder"; a hard link or a
+//                                  symbolic link to a file also gets a close-write
+//                                  (below: it comes with its contents)
 //   IN_DELETE                      remove.kind "file" or "folder"
 //   IN_MODIFY                      modify.kind "data", mode "any"
 //   IN_ATTRIB                      modify.kind "metadata", mode "any"
@@ -13,15 +15,19 @@
 //                                  know yet whether the entry stays inside the tree)
 //   IN_MOVED_TO, same cookie       modify.kind "rename", mode "both", paths [old, new];
 //     as an earlier IN_MOVED_FROM  attrs.tracker is the cookie
-//   IN_MOVED_TO alone (moved in)   create.kind "file" or "folder"
+//   IN_MOVED_TO alone (moved in)   create.kind "file" or "folder"; for a file also a
+//                                  close-write once it has been left alone for 1 s
 //   IN_DELETE_SELF of a root       remove.kind "file" or "folder"
 //   IN_MOVE_SELF of a root         modify.kind "rename", mode "from"
-//   IN_Q_OVERFLOW                  "other", no paths, attrs.flag "rescan"
+//   IN_Q_OVERFLOW                  "other", no paths, attrs.flag "rescan", after the
+//                                  tree has been walked again for folders made meanwhile
 //
 // So a rename inside the tree gives "from" then "both"; an entry moved out gives only
 // "from". Recursive watches add every folder that appears (created or moved in) and
 // report the entries already inside it as creates, since they may have been made
-// before its watch was in place. A folder moved out stops being watched.
+// before its watch was in place; the files among them get their close-write like a file
+// moved in, unless they show writes of their own first (then their own close-write
+// follows). A folder moved out stops being watched.
 #include <functional>
 #include <memory>
 #include <string>

@@ -246,6 +246,92 @@ TEST_F(WatchServiceTest, MovesOutGiveOnlyFromAndMovesInGiveWrittenFiles) {
     }
 }
 
+// Links come with their contents: no write follows, so they are reported as written.
+TEST_F(WatchServiceTest, LinksToFilesAreReportedAsWritten) {
+    write(in_root("a.txt"), "x");
+    fs::create_directory(in_root("dir"));
+    watch_root();
+    fs::create_hard_link(in_root("a.txt"), in_root("hard.txt"));
+    fs::create_symlink("a.txt", in_root("soft.txt"));
+    fs::create_directory_symlink("dir", in_root("dir-link"));
+    EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("hard.txt")})), 0);
+    EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("soft.txt")})), 0);
+    write(in_root("marker"), "x");
+    ASSERT_GE(sink_->wait_for(is(kCloseWrite, {in_root("marker")})), 0);
+    // A link to a folder is no file to back up.
+    for (const auto& e : sink_->events()) EXPECT_FALSE(e.type == kCloseWrite && e.paths[0] == in_root("dir-link"));
+}
+
+// A file still being written when its folder comes in is reported once, when its writer
+// closes it: a report before would have the page upload a partial copy.
+TEST_F(WatchServiceTest, AFileStillBeingWrittenInAFolderThatAppearsIsReportedOnceWhenClosed) {
+    fs::create_directories(outside_ / "box");
+    write(outside_ / "box" / "done.txt", "whole");
+    std::ofstream growing(outside_ / "box" / "growing.txt");
+    growing << "part" << std::flush;
+    watch_root();
+    fs::rename(outside_ / "box", in_root("box"));
+    ASSERT_GE(sink_->wait_for(is(kCreateFile, {in_root("box/growing.txt")})), 0);
+    // Written on for longer than a file left alone needs to count as written.
+    for (int i = 0; i < 30; ++i) {
+        growing << "more" << std::flush;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(sink_->wait_for(is(kCloseWrite, {in_root("box/done.txt")})), 0);
+    std::size_t before_close = sink_->size();
+    growing.close();
+    int closed = sink_->wait_for(is(kCloseWrite, {in_root("box/growing.txt")}));
+    ASSERT_GE(closed, static_cast<int>(before_close));
+    std::this_thread::sleep_for(1500ms);  // past the time an arrival is held
+    int writes = 0;
+    for (const auto& e : sink_->events()) writes += e.type == kCloseWrite && e.paths[0] == in_root("box/growing.txt");
+    EXPECT_EQ(writes, 1);
+}
+
+// When the kernel's event queue overflows, folders made meanwhile are watched after all,
+// and the page is told to scan.
+TEST_F(WatchServiceTest, AfterAnOverflowNewFoldersAreWatchedAndARescanIsAsked) {
+    int limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit <= 0 || limit > 200'000) GTEST_SKIP() << "event queue limit " << limit;
+
+    // The first event holds the watch's reader until the queue has overflowed.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<json::object> seen;
+    auto watch = TreeWatch::start({root_}, true, [&](json::object e) {
+        released.wait();
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(e));
+        changed.notify_all();
+    });
+    ASSERT_TRUE(watch) << watch.error();
+    // Three events a file (create, modify, close-write): well past the limit.
+    for (int i = 0; i < limit / 2; ++i) write(in_root("f" + std::to_string(i)), "x");
+    fs::create_directories(in_root("made/during"));
+    release.set_value();
+
+    auto wait_for = [&](auto match) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] {
+            for (const auto& e : seen)
+                if (match(e)) return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(wait_for([](const json::object& e) {
+        return e.at("type") == "other" && e.at("attrs").as_object().at("flag") == "rescan" &&
+               e.at("paths").as_array().empty();
+    }));
+    write(in_root("made/during/after.txt"), "x");
+    EXPECT_TRUE(wait_for([&](const json::object& e) {
+        return json::serialize(e.at("type")) == kCloseWrite &&
+               e.at("paths").as_array() == json::array{json::string(in_root("made/during/after.txt"))};
+    }));
+}
+
 TEST_F(WatchServiceTest, UnwatchStopsEventsAndOtherWatchesGoOn) {
     watch_root(7);
     watch_root(8);

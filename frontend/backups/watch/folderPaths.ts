@@ -4,6 +4,7 @@ import {
   changeStamp,
   getItemMeta,
   getLinearPaths,
+  listFilesRecursive,
   passesFilters,
   remoteForm,
   sanitisedRemoteForm,
@@ -22,5 +23,6 @@ export function folderPaths({ localPath, remoteBaseDir }: WatchedFolder): Folder
     changeStamp,
     linearPaths: (path) => getLinearPaths({ path, sep: pathSeparator }),
     passesFilters,
+    listFiles: (path) => listFilesRecursive({ path }),
   };
 }

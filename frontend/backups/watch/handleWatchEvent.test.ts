@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NewUploadRow, UploadRow } from "../db";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, renameDecisionDelayMs, type WatchContext } from "./handleWatchEvent";
+import { coalesced } from "./rescan";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type RowStore } from "./watchSteps";
 
@@ -44,6 +45,7 @@ function setup(files: Record<string, Entry>, answers: Record<string, UploadRow[]
     exists: async (p: string) => p in files,
     getItemMeta: async (p: string) =>
       p in files && { isFile: files[p] === "file", isDir: files[p] === "dir", modifiedAt, size: p.length },
+    listFiles: async (p: string) => Object.keys(files).filter((f) => f.startsWith(`${p}/`) && files[f] === "file"),
   };
   const ctx: WatchContext = {
     paths,
@@ -52,6 +54,7 @@ function setup(files: Record<string, Entry>, answers: Record<string, UploadRow[]
     platform: async () => "linux",
     reloadCounts: vi.fn(),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    rescan: vi.fn(async () => undefined),
   };
   const send = (type: unknown, ...eventPaths: string[]) =>
     handleWatchEvent({ type, paths: eventPaths, attrs: {} }, ctx);
@@ -116,6 +119,29 @@ describe("a file written and closed", () => {
     const { added, send } = setup({});
     await send(closeWrite, `${L}/a.txt`);
     expect(added).toEqual([]);
+  });
+
+  it("replaces the create rows of earlier states that have not gone yet", async () => {
+    const path = `${L}/a.txt`;
+    const base = "/ann/Docs/a.txt";
+    const { added, log, send } = setup(
+      { [path]: "file" },
+      {
+        [`created ${path}`]: [
+          row(1, { status: "in_queue", checksum: stamp(3), remote_base: base }),
+          row(2, { status: "failed", checksum: stamp(4), remote_base: base }),
+          row(3, { status: "paused", checksum: stamp(5), remote_base: base }),
+          row(4, { status: "completed", checksum: stamp(6), remote_base: base }),
+          row(5, { status: "ongoing", checksum: stamp(7), remote_base: base }),
+          // The same state (the upsert queues it again), and the row of another backup's remote path.
+          row(6, { status: "in_queue", checksum: stamp(path.length), remote_base: base }),
+          row(7, { status: "in_queue", checksum: stamp(3), remote_base: "/ann/Other/a.txt" }),
+        ],
+      },
+    );
+    await send(closeWrite, path);
+    expect(log.filter((l) => l.startsWith("delete"))).toEqual(["delete 1", "delete 2", "delete 3"]);
+    expect(added.map((r) => r.checksum)).toEqual([stamp(path.length)]);
   });
 });
 
@@ -263,14 +289,95 @@ describe("renames", () => {
     ]);
   });
 
-  it("from a temporary name is ignored entirely, and a move whose new path is gone is dropped", async () => {
-    const { added, log, send } = setup({ [`${L}/report.txt`]: "file" });
-    await send(renameFrom, `${L}/~tmp1`);
-    await send(renameBoth, `${L}/~tmp1`, `${L}/report.txt`);
+  it("a move whose new path is gone is dropped", async () => {
+    const { added, log, send } = setup({});
     await send(renameBoth, `${L}/x.txt`, `${L}/gone.txt`);
+    expect([added, log]).toEqual([[], []]);
+  });
+});
+
+describe("a rename from a hidden or temporary name", () => {
+  // Downloads, sync tools and editors write under such a name and rename the result into
+  // place; no close-write follows under the new name.
+  it.each([
+    ["a sync tool's hidden temporary", `${L}/sub/.report.txt.Ab12Cd`, `${L}/sub/report.txt`],
+    ["a download's temporary name", `${L}/~report.tmp`, `${L}/sub/report.txt`],
+    ["from inside a hidden folder", `${L}/.cache/report.txt`, `${L}/sub/report.txt`],
+  ])("queues the new name as a written file: %s", async (_, from, to) => {
+    const { added, send, ctx } = setup({ [to]: "file" });
+    await send(renameFrom, from);
+    await send(renameBoth, from, to);
     await vi.advanceTimersByTimeAsync(renameDecisionDelayMs);
+    expect(added).toEqual([
+      expect.objectContaining({
+        ...common,
+        filename: "report.txt",
+        local_path: to,
+        remote_base: "/ann/Docs/sub/report.txt",
+        action: "create",
+        checksum: stamp(to.length),
+      }),
+    ]);
+    // Once for the old name at once, once after the new name's row.
+    expect(ctx.reloadCounts).toHaveBeenCalledTimes(2);
+  });
+
+  it("over an existing file (an atomic save): the new state is queued, the uploaded one kept", async () => {
+    const to = `${L}/a.txt`;
+    const uploaded = row(4, { status: "completed", checksum: "old", remote_base: "/ann/Docs/a.txt" });
+    const { added, log, send } = setup({ [to]: "file" }, { [`created ${to}`]: [uploaded] });
+    await send(renameBoth, `${L}/.a.txt.swp`, to);
+    expect(added.map((r) => [r.action, r.local_path, r.checksum])).toEqual([["create", to, stamp(to.length)]]);
+    expect(log).not.toContain("delete 4");
+  });
+
+  it("of a folder: every file below it, not the hidden ones", async () => {
+    const dir = `${L}/photos`;
+    const { added, send } = setup({
+      [dir]: "dir",
+      [`${dir}/a.jpg`]: "file",
+      [`${dir}/2024/b.jpg`]: "file",
+      [`${dir}/.thumbs/c.jpg`]: "file",
+    });
+    await send(renameBoth, `${L}/.photos.partial`, dir);
+    expect(added.map((r) => r.remote_base).sort()).toEqual(["/ann/Docs/photos/2024/b.jpg", "/ann/Docs/photos/a.jpg"]);
+  });
+
+  it("to another hidden or temporary name, or to a path gone again: nothing", async () => {
+    const { added, send } = setup({ [`${L}/.b`]: "file", [`${L}/~b`]: "file" });
+    await send(renameBoth, `${L}/.a`, `${L}/.b`);
+    await send(renameBoth, `${L}/.a`, `${L}/~b`);
+    await send(renameBoth, `${L}/.a`, `${L}/gone.txt`);
     expect(added).toEqual([]);
-    expect(log).toEqual([]);
+  });
+});
+
+describe("lost events", () => {
+  it("scan the whole folder again; the report itself queues nothing", async () => {
+    const { added, log, ctx } = setup({ [`${L}/a.txt`]: "file" });
+    await handleWatchEvent({ type: "other", paths: [], attrs: { flag: "rescan" } }, ctx);
+    expect(ctx.rescan).toHaveBeenCalledOnce();
+    expect([added, log]).toEqual([[], []]);
+    expect(ctx.reloadCounts).toHaveBeenCalledOnce();
+  });
+
+  it("asked for while a scan runs: one more scan after it, however often asked", async () => {
+    const runs: (() => void)[] = [];
+    const job = vi.fn(() => new Promise<void>((resolve) => runs.push(resolve)));
+    const rescan = coalesced(job);
+    const first = rescan();
+    const asked = [rescan(), rescan(), rescan()];
+    expect(job).toHaveBeenCalledTimes(1);
+    runs[0]();
+    await vi.waitFor(() => expect(job).toHaveBeenCalledTimes(2));
+    runs[1]();
+    await Promise.all([first, ...asked]);
+    expect(job).toHaveBeenCalledTimes(2);
+    // Once it has ended, the next call scans again.
+    const later = rescan();
+    expect(job).toHaveBeenCalledTimes(3);
+    runs[2]();
+    await later;
   });
 });
 
@@ -283,6 +390,7 @@ describe("events the watcher does not act on", () => {
     ["a created file (it is queued when closed)", { type: { create: { kind: "file" } }, paths: [`${L}/a.txt`] }],
     ["a removed folder", { type: { remove: { kind: "folder" } }, paths: [`${L}/gone`] }],
     ["an opaque kind", { type: "any", paths: [`${L}/a.txt`] }],
+    ["another kind without paths", { type: "other", paths: [], attrs: {} }],
   ])("%s", async (_, event) => {
     const { added, log, ctx } = setup({ [`${L}/a.txt`]: "file" });
     await handleWatchEvent(event, ctx);

@@ -1,4 +1,5 @@
 import { isCloseWrite, isRemoveFileOrAny, isRenameBoth, isRenameFrom } from "./eventKinds";
+import { asksForRescan } from "./rescan";
 import type { FolderPaths, WatchSteps } from "./watchSteps";
 
 // A rename the watcher has seen: the old path, and the new one when the event told both.
@@ -17,6 +18,8 @@ export interface WatchContext {
   pendingRenames: RenameEntry[];
   platform(): Promise<string>;
   reloadCounts(): void;
+  // Scans the whole folder again (after lost events); calls while one runs are merged.
+  rescan(): Promise<void>;
   sleep(ms: number): Promise<void>;
 }
 
@@ -50,6 +53,11 @@ export async function handleWatchEvent(event: unknown, ctx: WatchContext): Promi
 }
 
 async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
+  if (asksForRescan(event)) {
+    await ctx.rescan();
+    ctx.reloadCounts();
+    return;
+  }
   if (typeof event !== "object" || event === null) return;
   const { type, paths } = event as { type?: unknown; paths?: unknown };
   if (!type || !Array.isArray(paths) || typeof paths[0] !== "string") return;
@@ -70,8 +78,16 @@ async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
     ctx.reloadCounts();
   }
   if (isRenameBoth(type)) {
+    if (typeof newPath !== "string") return;
     // Only the old name is filtered: a file renamed to a hidden name is still moved.
-    if (typeof newPath !== "string" || !ctx.paths.passesFilters(ctx.paths.remoteForm(path))) return;
+    if (!ctx.paths.passesFilters(ctx.paths.remoteForm(path))) {
+      // Written under a hidden or temporary name and renamed into place (downloads,
+      // atomic saves, also over an existing file): nothing was queued for the old name,
+      // and no close-write follows, so the new name is queued as a new or changed file.
+      await steps.queueArrived({ path: newPath });
+      ctx.reloadCounts();
+      return;
+    }
     ctx.pendingRenames.push({ from: path, to: newPath });
     await steps.queueMove({ from: path, to: newPath });
     ctx.reloadCounts();

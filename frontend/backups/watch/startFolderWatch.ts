@@ -11,6 +11,7 @@ import { hostPlatform } from "../paths/hostPlatform";
 import { keptTimers } from "../queue/keptTimers";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, type WatchContext } from "./handleWatchEvent";
+import { coalesced, rescanFolder } from "./rescan";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps";
 
@@ -32,6 +33,7 @@ export interface WatchEnvironment {
   paths?: FolderPaths;
   store?: RowStore;
   platform?: () => Promise<string>;
+  rescan?: () => Promise<void>;
 }
 
 // Watches the folder and its whole tree; resolves with the stop function once the
@@ -46,6 +48,7 @@ export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): 
     platform: env.platform ?? hostPlatform,
     reloadCounts: env.reloadCounts,
     sleep: env.sleep ?? keptSleep,
+    rescan: coalesced(env.rescan ?? (() => rescanFolder(folder))),
   };
   return watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void handleWatchEvent(event, ctx));
 }

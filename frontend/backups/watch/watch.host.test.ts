@@ -1,6 +1,6 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { linkSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startHost, type RunningHost } from "../../framework/testing/host";
@@ -106,6 +106,72 @@ describe("a watched folder", () => {
     );
     expect((await rowsOf()).some((r) => r.filename === ".secret")).toBe(false);
   });
+
+  it("queues files that arrive by a rename from a hidden or temporary name, and links", async () => {
+    const at = (name: string) => path.join(docs, "arrivals", name);
+    mkdirSync(at("."), { recursive: true });
+    writeFileSync(at("kept.txt"), "first");
+    await eventually(async () => expect(summary(await rowsOf())).toContain("create file arrivals/kept.txt"));
+
+    // A sync tool's temporary, a download's, an atomic save over a file already
+    // queued, a folder filled under a hidden name, a hard link and a symbolic link.
+    writeFileSync(at(".report.txt.Ab12Cd"), "report");
+    renameSync(at(".report.txt.Ab12Cd"), at("report.txt"));
+    writeFileSync(at("~download.tmp"), "download");
+    renameSync(at("~download.tmp"), at("download.bin"));
+    writeFileSync(at(".kept.txt.swp"), "second!");
+    renameSync(at(".kept.txt.swp"), at("kept.txt"));
+    mkdirSync(at(".album.partial/2024"), { recursive: true });
+    writeFileSync(at(".album.partial/2024/p.jpg"), "jpg");
+    renameSync(at(".album.partial"), at("album"));
+    linkSync(at("report.txt"), at("hard.txt"));
+    symlinkSync("download.bin", at("soft.bin"));
+
+    await eventually(async () =>
+      expect(summary(await rowsOf()).filter((r) => r.includes(" arrivals/")).sort()).toEqual([
+        "create file arrivals/album/2024/p.jpg",
+        "create file arrivals/download.bin",
+        "create file arrivals/hard.txt",
+        "create file arrivals/kept.txt",
+        "create file arrivals/report.txt",
+        "create file arrivals/soft.bin",
+      ]),
+    );
+    // The atomic save replaced the waiting row of the first state: one upload, of the second.
+    const kept = (await rowsOf()).filter((r) => r.local_path === at("kept.txt"));
+    expect(kept.map((r) => r.checksum?.replace(/.*-/, ""))).toEqual(["7"]);
+  });
+
+  it("queues a file whose name is not UTF-8 under a name that leads back to it", async () => {
+    const latin1 = Buffer.concat([Buffer.from(path.join(docs, "caf")), Buffer.from([0xe9]), Buffer.from(".txt")]);
+    writeFileSync(latin1, "latin-1");
+    await eventually(async () =>
+      expect((await rowsOf()).map((r) => r.filename)).toContain(`caf${String.fromCharCode(0xefe9)}.txt`),
+    );
+    const [row] = (await rowsOf()).filter((r) => r.filename?.startsWith("caf"));
+    expect(row).toMatchObject({ local_path: path.join(docs, "caf\uefe9.txt"), remote_base: "/ann/Docs/caf\uefe9.txt" });
+    expect(readFileSync(latin1, "utf8")).toBe("latin-1");
+  });
+
+  it("after events were lost, queues every file written meanwhile, also in folders made meanwhile", async () => {
+    const limit = Number(readFileSync("/proc/sys/fs/inotify/max_queued_events", "utf8"));
+    // Three events a file (create, modify, close-write): well past the system's queue.
+    const count = Math.ceil(limit / 2);
+    const burst = path.join(docs, "burst");
+    process.kill(host.pid, "SIGSTOP");
+    try {
+      mkdirSync(path.join(burst, "made"), { recursive: true });
+      for (let i = 0; i < count; i++) writeFileSync(path.join(burst, `f${i}.txt`), "x");
+    } finally {
+      process.kill(host.pid, "SIGCONT");
+    }
+    const queued = async () =>
+      (await select<{ n: number }>("SELECT COUNT(*) AS n FROM uploads WHERE local_path GLOB $1 AND action = 'create'", [`${burst}/*`]))[0].n;
+    await vi.waitFor(async () => expect(await queued()).toBe(count), { timeout: 120_000, interval: 250 });
+    // The folder made while events were lost is watched.
+    writeFileSync(path.join(burst, "made", "later.txt"), "x");
+    await eventually(async () => expect(summary(await rowsOf())).toContain("create file burst/made/later.txt"));
+  }, 180_000);
 
   it("queues files moved in from outside, also inside a folder moved in", async () => {
     writeFileSync(path.join(outside, "in.txt"), "in");

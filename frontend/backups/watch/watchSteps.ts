@@ -19,6 +19,8 @@ export interface FolderPaths {
   linearPaths(path: string): string[];
   // False for hidden, temporary and system names.
   passesFilters(remotePath: string): boolean;
+  // Every file below a folder.
+  listFiles(path: string): Promise<string[]>;
 }
 
 // The upload-row statements, or the cache mutations that run them.
@@ -63,9 +65,24 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       if (!meta || !meta.isFile) return;
       const plain = paths.remoteForm(path);
       if (!paths.passesFilters(plain)) return;
-      await store.addItem(
-        createRow(common(), { path, plain, remoteBase: paths.sanitisedRemoteForm(path), checksum: paths.changeStamp(meta) }),
-      );
+      const remoteBase = paths.sanitisedRemoteForm(path);
+      const checksum = paths.changeStamp(meta);
+      // A create row of an earlier state that has not gone yet is replaced: the upload
+      // sends the file as it is then, so one upload of the latest state is enough.
+      for (const older of await store.getCreatedLocalPathsLike(escapeLike(path))) {
+        const waiting = older.status === "in_queue" || older.status === "paused" || older.status === "failed";
+        if (waiting && older.remote_base === remoteBase && older.checksum !== checksum) await store.deleteItem({ id: older.id });
+      }
+      await store.addItem(createRow(common(), { path, plain, remoteBase, checksum }));
+    },
+
+    // A file or folder that appeared whole under its name (renamed from a hidden or
+    // temporary name): the file, or every file below the folder, queued as if written.
+    async queueArrived({ path }: { path: string }) {
+      const meta = await paths.getItemMeta(path);
+      if (!meta) return;
+      const files = meta.isDir ? await paths.listFiles(path) : [path];
+      for (const file of files) await steps.queueFileCreate({ path: file });
     },
 
     // Queues the deletion of the shallowest missing path on the way to `path`: the file

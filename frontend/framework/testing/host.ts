@@ -25,6 +25,8 @@ export interface HostOptions {
 
 export interface RunningHost {
   transport: Transport;
+  // The host's process, e.g. to hold it up with SIGSTOP.
+  pid: number;
   dataHome: string;
   stderr: string[];
   // Writes a raw line, for tests of malformed input.
@@ -88,6 +90,7 @@ export function startHost(options: HostOptions = {}): RunningHost {
 
   return {
     transport,
+    pid: child.pid ?? 0,
     dataHome,
     stderr,
     otherLines,
