@@ -1,17 +1,19 @@
 import { existsEach } from "../../framework/fsExtra";
 import { escapeLike } from "../db/pathPattern";
 import { pathSeparator } from "../db/pathSeparator";
-import type { ExecuteResult, JoinedBackupFolder, NewUploadRow } from "../db/types";
-import { addItem, deleteItem, getLocalPathsLikePage } from "../db/uploadRows";
+import type { ExecuteResult, JoinedBackupFolder, NewUploadRow, UploadRow } from "../db/types";
+import { getFailedDeletions } from "../db/queueStatements";
+import { addItem, deleteItem, getLocalPathsLikePage, updateItem } from "../db/uploadRows";
 import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
 import { hasFolderChanged, type ChangeTest } from "./hasFolderChanged";
 
 export interface MissingFileOps {
   addItem(row: NewUploadRow): Promise<ExecuteResult | undefined>;
   deleteItem(arg: { id: number }): Promise<ExecuteResult | undefined>;
+  updateItem(row: UploadRow): Promise<ExecuteResult | undefined>;
 }
 
-export const directMissingFileOps: MissingFileOps = { addItem, deleteItem };
+export const directMissingFileOps: MissingFileOps = { addItem, deleteItem, updateItem };
 
 export interface MissingFileTarget {
   local_path: string | null;
@@ -65,14 +67,26 @@ export async function queueMissingFiles(
   }
 }
 
+// A deletion that used up its tries stays owed while its file stays gone: it is queued
+// again, with fresh tries. One whose file is back is left as it is.
+export async function requeueFailedDeletions(sync_id: number, ops: MissingFileOps = directMissingFileOps): Promise<void> {
+  const failed = (await getFailedDeletions(sync_id)).filter((row) => row.local_path !== null);
+  const present = failed.length ? await existsEach(failed.map((row) => row.local_path!)) : [];
+  for (const [i, row] of failed.entries()) {
+    if (!present[i]) await ops.updateItem({ ...row, status: "in_queue", retry_count: 0 });
+  }
+}
+
 // The missing-file scan over the user's backup folders, in order; it visits only
-// folders that changed and stops at the first folder that fails.
+// folders that changed (failed deletions are queued again in every folder) and stops at
+// the first folder that fails.
 export async function scanDbSyncItems(
   folders: readonly JoinedBackupFolder[],
   ops: MissingFileOps = directMissingFileOps,
   changed: ChangeTest = hasFolderChanged,
 ): Promise<void> {
   for (const folder of folders) {
+    await requeueFailedDeletions(folder.id, ops);
     if (await changed(folder.local_path ?? "", folder.id)) await queueMissingFiles(folder, ops);
   }
 }

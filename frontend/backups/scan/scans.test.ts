@@ -396,6 +396,23 @@ describe("missing-file scan", () => {
     expect(rows).toHaveLength(names.length);
   });
 
+  it("queues failed deletions again while their files stay gone, also in unchanged folders", async () => {
+    const folder = await backupFolder("fay", "Docs");
+    writeFiles(folder.local_path!, ["back.txt"]);
+    const failed = { action: "delete" as const, status: "failed" as const, checksum: "" };
+    await addItem(row(folder, "gone.txt", failed));
+    await addItem(row(folder, "back.txt", failed));
+    await execute("UPDATE uploads SET retry_count = 3, fail_reason = 'Request failed' WHERE sync_id = $1", [folder.id]);
+
+    // Whatever the change test says of the folder.
+    await scanDbSyncItems(await getUserSyncs("fay"), undefined, async () => false);
+    const states = (await rowsOf(folder)).map((r) => [r.filename, r.status, r.retry_count]);
+    expect(states).toEqual([
+      ["gone.txt", "in_queue", 0],
+      ["back.txt", "failed", 3],
+    ]);
+  });
+
   it("visits changed folders in order and stops at a folder that is gone", async () => {
     const first = await backupFolder("eve", "First");
     await backupFolder("eve", "Gone", { create: false });

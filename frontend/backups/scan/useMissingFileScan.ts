@@ -9,8 +9,8 @@ import { scanDbSyncItems, type MissingFileOps } from "./queueMissingFiles";
 // folder scan).
 export function useMissingFileScan({ user }: { user: string }) {
   const { userSyncs } = useBackupSets(user);
-  const { addItem, deleteItem } = useUploadStore(user);
-  const ops: MissingFileOps = { addItem: addItem.trigger, deleteItem: deleteItem.trigger };
+  const { addItem, deleteItem, updateItem } = useUploadStore(user);
+  const ops: MissingFileOps = { addItem: addItem.trigger, deleteItem: deleteItem.trigger, updateItem };
   const scan = useKeyedMutation("scanDbSyncItems", (changed: ChangeTest) =>
     scanDbSyncItems(userSyncs.data ?? [], ops, changed),
   );
