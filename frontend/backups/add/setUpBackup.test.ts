@@ -5,7 +5,28 @@ import { createDirectory, folderInfoFetcher, type CloudSession } from "../../acc
 import { startTestCloud, type TestCloud } from "../../framework/testing/cloud";
 import { startHost, type RunningHost } from "../../framework/testing/host";
 import { setTransport } from "../../framework/transport";
-import { getSyncInfo, getUserSyncs, getUserSyncsByInfoId } from "../db";
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import {
+  deleteItem,
+  getCreatedLocalPathsLike,
+  getLocalPathsLike,
+  getRemoteBasesLike,
+  getSyncInfo,
+  getUserSyncs,
+  getUserSyncsByInfoId,
+  select,
+  updateItem,
+  type NewUploadRow,
+  type UploadRow,
+} from "../db";
+import { uploadFile } from "../process/uploadFile";
+import { moveItem } from "../process/webDav";
+import { scanFolder, type FolderScanTarget } from "../scan/scanFolder";
+import { folderPaths } from "../watch/folderPaths";
+import { watchedFolderOf } from "../watch/watchedFolder";
+import { createWatchSteps, type MoveTarget } from "../watch/watchSteps";
 import { RETRY_TOAST, setUpBackup, type BackupSetUp } from "./setUpBackup";
 
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
@@ -128,11 +149,62 @@ describe("setUpBackup against the host and the cloud", () => {
     expect(root.map(([name]) => name)).toEqual(["Alice's Linux"]);
     const inside = await folders(session, root[0][1]);
     expect(inside.map(([name]) => name)).toEqual(["Photos", "Photos Dec 4, 2024"]);
+    // The title keeps the plain name; the remote path names the folder the backup has.
     const [newest] = await getSyncInfo(login);
     expect(newest.title).toBe("Photos");
     expect((await getUserSyncsByInfoId(newest.id)).map((r) => [r.local_path, r.remote_path, r.folder_id])).toEqual([
-      [`/home/${login}/old/Photos`, `/${login}/Photos`, inside[1][1]],
+      [`/home/${login}/old/Photos`, `/${login}/Photos Dec 4, 2024`, inside[1][1]],
     ]);
+  });
+
+  it("keeps the rows and the moves of two backups whose folders share a name apart", async () => {
+    const { login, session } = await account();
+    const home = mkdtempSync(path.join(tmpdir(), "qs-same-name-"));
+    const [a, b] = ["a", "b"].map((parent) => path.join(home, parent, "Photos"));
+    for (const [folder, text] of [[a, "first"], [b, "second!"]]) {
+      mkdirSync(path.join(folder, "2024"), { recursive: true });
+      writeFileSync(path.join(folder, "2024", "x.jpg"), text);
+    }
+    const scanPath = async (target: FolderScanTarget) => void (await (await scanFolder(login, target)).settled);
+    await run(wire(login, session, { chosenFolders: [a], scanPath }));
+    await run(wire(login, session, { chosenFolders: [b], scanPath }));
+
+    // Each backup's file has its own row: the second's is not taken for known.
+    const rows = await select<UploadRow>("SELECT * FROM uploads WHERE user = $1 ORDER BY id", [login]);
+    expect(rows.map((r) => [r.local_path, r.remote_base, r.action])).toEqual([
+      [path.join(a, "2024/x.jpg"), `/${login}/Photos/2024/x.jpg`, "create"],
+      [path.join(b, "2024/x.jpg"), `/${login}/Photos Dec 4, 2024/2024/x.jpg`, "create"],
+    ]);
+
+    // Uploaded, then renamed in the second backup: the move stays in its own remote folder.
+    const [, second] = await getUserSyncs(login);
+    for (const [row, folder] of [[rows[0], a], [rows[1], b]] as const)
+      await uploadFile({ accessToken: session.accessToken, url: `${cloud.apiBaseUrl}/uploads-json`, localPath: row.local_path!, folder_id: row.folder_id, local_folder: folder, platformName: "linux" });
+    renameSync(path.join(b, "2024/x.jpg"), path.join(b, "2024/y.jpg"));
+    const watched = watchedFolderOf(second, login);
+    const added: NewUploadRow[] = [];
+    const store = {
+      addItem: async (r: NewUploadRow) => void added.push(r),
+      deleteItem,
+      updateItem,
+      getRemoteBasesLike,
+      getLocalPathsLike,
+      getCreatedLocalPathsLike,
+    };
+    await createWatchSteps(watched, folderPaths(watched), store).queueMove({ from: path.join(b, "2024/x.jpg"), to: path.join(b, "2024/y.jpg") });
+    const { remoteFrom, remoteTo } = JSON.parse(added[0].remote_base ?? "") as MoveTarget;
+    await moveItem(`${cloud.url}/remote.php/dav/files`, { username: login, password: session.accessToken }, { from: remoteFrom, to: remoteTo });
+
+    const [[, device]] = await folders(session);
+    const [[, plain], [, dated]] = await folders(session, device);
+    const names = async (id: number) => {
+      const [[, year]] = await folders(session, id);
+      const listing = await cloud.call("GET", `/api/v1/drive/file-entries?parentIds=${year}`, { token: session.accessToken });
+      return (listing.json as { data: { name: string }[] }).data.map((entry) => entry.name);
+    };
+    expect(await names(plain)).toEqual(["x.jpg"]);
+    expect(await names(dated)).toEqual(["y.jpg"]);
+    rmSync(home, { recursive: true, force: true });
   });
 
   it("refuses a folder that is already backed up, and goes on with the others", async () => {

@@ -78,15 +78,19 @@ export async function setUpBackup(deps: BackupSetUp): Promise<void> {
     await pause(1000);
     deps.setBusyMessage("Creating your folder in the Quillsafe Cloud");
     const name = sanitizeFolderName(lastComponent(deps.chosenFolders[0], separator));
-    const remotePath = `/${deps.loginName}/${name}`;
 
+    // The backup's remote folder, by the name the service gave it: the plain name, or
+    // the dated one when the plain name was taken. Its rows and moves name that folder,
+    // so two backups whose folders share a name never share a remote path.
+    let remoteName = name;
     let folderId: number | false | undefined;
     try {
       folderId = await deps.createDirectory({ path: name, parentId: deviceFolderId });
     } catch (error) {
       if (error instanceof Error && error.message === SAME_NAME_ERROR) {
+        remoteName = `${name} ${dateSuffix(new Date())}`;
         try {
-          folderId = await deps.createDirectory({ path: `${name} ${dateSuffix(new Date())}`, parentId: deviceFolderId });
+          folderId = await deps.createDirectory({ path: remoteName, parentId: deviceFolderId });
         } catch (retryError) {
           console.error(retryError);
         }
@@ -95,6 +99,7 @@ export async function setUpBackup(deps: BackupSetUp): Promise<void> {
       }
     }
     if (!folderId) throw stop("Error creating folder");
+    const remotePath = `/${deps.loginName}/${remoteName}`;
 
     await pause(1000);
     deps.setBusyMessage("We are setting up your backup");
@@ -104,14 +109,15 @@ export async function setUpBackup(deps: BackupSetUp): Promise<void> {
 
     let duplicates = 0;
     for (const folder of deps.chosenFolders) {
-      const existing = await getDuplicateSync(folder, remotePath, deps.loginName);
+      // A folder already backed up (under its plain or its dated remote folder).
+      const existing = await getDuplicateSync(folder, deps.loginName);
       if (existing.length) {
         duplicates += existing.length;
         if (duplicates === deps.chosenFolders.length) {
           await deleteSyncInfo(backupId);
           throw stop("All paths are already being watched");
         }
-        toast.error(`Backup ${folder} to ${remotePath} already exists`);
+        toast.error(`Backup ${folder} to ${existing[0].remote_path} already exists`);
         continue;
       }
       const row = await addSync(folder, folderId, remotePath, backupId, deps.loginName);

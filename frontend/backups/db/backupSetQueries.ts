@@ -42,12 +42,10 @@ export const addSync = (
     user,
   ]);
 
-export const getDuplicateSync = (localPath: string, remotePath: string, user: string): Promise<BackupFolder[]> =>
-  select<BackupFolder>("SELECT * from sync WHERE local_path = $1 AND remote_path = $2 AND user = $3", [
-    localPath,
-    remotePath,
-    user,
-  ]);
+// The user's backups of this local folder. Its remote path is not compared: a second
+// backup of the folder gets a dated remote folder, and is a duplicate all the same.
+export const getDuplicateSync = (localPath: string, user: string): Promise<BackupFolder[]> =>
+  select<BackupFolder>("SELECT * from sync WHERE local_path = $1 AND user = $2", [localPath, user]);
 
 export const getUserSyncs = (user: string): Promise<JoinedBackupFolder[]> =>
   select<JoinedBackupFolder>(`${joined} sync_info.user = $1 ORDER BY sync_info.id ASC`, [user]);

@@ -95,8 +95,9 @@ describe("backups and their folders", () => {
       [first, "inactive"],
     ]);
     expect(await getSyncInfo("nobody")).toEqual([]);
-    expect((await getDuplicateSync("/home/joe/a", "/joe/a", "joe-folder")).map((r) => r.id)).toEqual([folderOfFirst]);
-    expect(await getDuplicateSync("/home/joe/a", "/joe/A", "joe-folder")).toEqual([]);
+    expect((await getDuplicateSync("/home/joe/a", "joe-folder")).map((r) => r.id)).toEqual([folderOfFirst]);
+    expect(await getDuplicateSync("/home/joe/A", "joe-folder")).toEqual([]);
+    expect(await getDuplicateSync("/home/joe/a", "joe")).toEqual([]);
   });
 
   it("refuses a folder of a missing backup and an upload of a missing folder", async () => {
