@@ -10,17 +10,19 @@ import { repoRoot } from "./app.js";
 
 export const CLOUD_URL = "https://localhost:8443";
 
-// Resolves the cloud's CA file; `stop()` ends a cloud this started.
+// Resolves the cloud's CA file and its state folder (where the stored files lie on disk);
+// `stop()` ends a cloud this started.
 export function reachCloud() {
   if (process.env.QS_CLOUD_URL) {
     assert.equal(process.env.QS_CLOUD_URL.replace(/\/$/, ""), CLOUD_URL, "the app talks to the cloud at its built-in address");
-    return { caFile: process.env.SSL_CERT_FILE, stop() {} };
+    return { caFile: process.env.SSL_CERT_FILE, state: process.env.QS_CLOUD_STATE, stop() {} };
   }
   const state = mkdtempSync(path.join(tmpdir(), "qs-e2e-cloud-"));
   const start = path.join(repoRoot, "tools/local-cloud/start.sh");
   const caFile = execFileSync(start, ["--state", state, "--port", "8443", "--background"], { encoding: "utf8" }).trim();
   return {
     caFile,
+    state,
     stop() {
       execFileSync(start, ["--state", state, "--stop"], { stdio: "ignore" });
       rmSync(state, { recursive: true, force: true });

@@ -1,0 +1,123 @@
+// Backups for end-to-end tests: a signed-in user of the local cloud and backup folders
+// stored the way the add-backup sequence stores them, made before the app starts (its
+// start-up scan and its watchers take them up then), and the files the cloud holds.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { repoRoot } from "./app.js";
+import { cloudRequest } from "./cloud.js";
+
+export const APP_ID = "zud.edaduzovuzod.edo";
+export const DB = "sqlite:qsdbnew.sqlite";
+// The computer's folder in the storage root that holds the backups' folders.
+export const DEVICE_FOLDER = "Test Linux";
+
+async function call(caFile, method, target, options) {
+  const { status, text } = await cloudRequest(caFile, method, target, options);
+  return { status, json: text ? JSON.parse(text) : undefined };
+}
+
+// A new user of the cloud, signed in: { user, token }.
+export async function cloudUser(cloud, prefix) {
+  const user = `${prefix}_${process.pid}_${Date.now().toString(36)}`;
+  assert.equal((await call(cloud.caFile, "POST", "/__control/users", { json: { username: user, password: "pw" } })).status, 201);
+  const login = await call(cloud.caFile, "POST", "/api/v1/auth/login", { json: { username: user, password: "pw", token_name: "linux" } });
+  return { user, token: login.json.user.access_token };
+}
+
+// Runs page calls through the headless host on the app's data folder, one after the
+// other; resolves with their answers. Each must succeed.
+async function hostCalls(dataHome, calls) {
+  const bin = process.env.QS_HOST_BIN ?? path.join(repoRoot, "build/quillsafe-host");
+  const child = spawn(bin, [], { env: { ...process.env, XDG_DATA_HOME: dataHome }, stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = new Map();
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const message = JSON.parse(line);
+    waiting.get(message.id)?.(message);
+  });
+  const answers = [];
+  for (const [id, [cmd, args]] of calls.entries()) {
+    const reply = await new Promise((resolve) => {
+      waiting.set(id, resolve);
+      child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
+    });
+    assert.equal(reply.err, undefined, `${cmd}: ${reply.err}`);
+    answers.push(reply.ok);
+  }
+  child.stdin.end();
+  await new Promise((resolve) => child.once("exit", resolve));
+  return answers;
+}
+
+/**
+ * A data folder where `user` is signed in and has one active backup per entry of
+ * `backups` ({ local, remoteName }): the remote folder `remoteName` is made in the
+ * computer's folder and the backup's rows name it, as the add-backup sequence does.
+ * Resolves with the data folder and, per backup, its folder id and backup-folder id.
+ */
+export async function backupsOf(cloud, { user, token }, home, backups) {
+  const folder = async (name, parentId) =>
+    (await call(cloud.caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token })).json.folder.id;
+  const device = await folder(DEVICE_FOLDER, null);
+  const dataHome = path.join(home, "data");
+  mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
+  const record = { loginName: user, login: user, access_token: token, avatar: "", display_name: user };
+  writeFileSync(
+    path.join(dataHome, APP_ID, ".settings.dat"),
+    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
+    { mode: 0o600 },
+  );
+
+  const made = [];
+  for (const { local, remoteName } of backups) {
+    mkdirSync(local, { recursive: true });
+    const folderId = await folder(remoteName, device);
+    const [, [, infoId]] = await hostCalls(dataHome, [
+      ["plugin:sql|load", { db: DB }],
+      ["plugin:sql|execute", { db: DB, query: "INSERT INTO sync_info (title, description, user, status) VALUES ($1, '', $2, 'active')", values: [path.basename(local), user] }],
+    ]);
+    const [, [, syncId]] = await hostCalls(dataHome, [
+      ["plugin:sql|load", { db: DB }],
+      [
+        "plugin:sql|execute",
+        {
+          db: DB,
+          query: "INSERT INTO sync (local_path, folder_id, remote_path, info_id, user) VALUES ($1, $2, $3, $4, $5)",
+          values: [local, folderId, `/${user}/${remoteName}`, infoId, user],
+        },
+      ],
+    ]);
+    made.push({ local, remoteName, folderId, syncId });
+  }
+  return { dataHome, backups: made };
+}
+
+// The files the cloud holds in a backup's remote folder: path below it → contents.
+export function storedFiles(cloud, user, remoteName) {
+  const files = {};
+  const walk = (dir, prefix) => {
+    for (const name of readdirSync(dir).sort()) {
+      const full = path.join(dir, name);
+      if (lstatSync(full).isDirectory()) walk(full, `${prefix}${name}/`);
+      else files[`${prefix}${name}`] = readFileSync(full, "utf8");
+    }
+  };
+  const root = path.join(cloud.state, "files", user, DEVICE_FOLDER, remoteName);
+  if (existsSync(root)) walk(root, "");
+  return files;
+}
+
+// Writes a file below `root`; `relative` may be bytes (a name that is not UTF-8).
+export function put(root, relative, contents) {
+  const file = Buffer.concat([Buffer.from(`${root}/`), Buffer.isBuffer(relative) ? relative : Buffer.from(relative)]);
+  // Read one byte to a character, so that the folder part keeps whatever bytes it has.
+  mkdirSync(Buffer.from(path.dirname(file.toString("latin1")), "latin1"), { recursive: true });
+  writeFileSync(file, contents);
+  return file;
+}
+
+// A name in ISO-8859-1 bytes, as an old archive or another system leaves it: "café" is
+// not UTF-8 then.
+export const latin1 = (text) => Buffer.from(text, "latin1");
