@@ -1,7 +1,5 @@
 #include "channel/channel.hpp"
 
-#include "app/context.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "app/context.hpp"
 
 namespace qs {
 namespace {
@@ -197,7 +197,9 @@ TEST(PageMessages, AreValidUtf8WhateverTheValuesHeld) {
     const json::string odd("a\xFF\xC3(");
     std::vector<std::string> sent;
     ReplyHandle(json::value(1), [&](std::string m) { sent.push_back(std::move(m)); }).resolve(odd);
-    ReplyHandle(json::value(2), [&](std::string m) { sent.push_back(std::move(m)); }).reject(std::string(odd));
+    ReplyHandle(json::value(2), [&](std::string m) {
+        sent.push_back(std::move(m));
+    }).reject(std::string(odd));
 
     struct Sink final : EventSink {
         std::vector<std::string>* out;

@@ -67,7 +67,8 @@ std::string name_to_text(std::string_view bytes) {
             i += n;
             continue;
         }
-        for (int k = 0, count = n > 0 ? n : -n; k < count; ++k) escape(static_cast<unsigned char>(bytes[i + k]));
+        for (int k = 0, count = n > 0 ? n : -n; k < count; ++k)
+            escape(static_cast<unsigned char>(bytes[i + k]));
         i += n > 0 ? n : -n;
     }
     return out;

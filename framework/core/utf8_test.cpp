@@ -32,11 +32,11 @@ TEST(NameText, CarriesAnyNameAsValidTextAndBack) {
     } cases[] = {
         {"plain.txt", "plain.txt"},
         {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"caf\xE9.txt", "caf\xEE\xBF\xA9.txt"},                          // Latin-1 é: U+EFE9
-        {"\x80\xFF", "\xEE\xBE\x80\xEE\xBF\xBF"},                       // U+EF80, U+EFFF
-        {"\xE2\x82(", "\xEE\xBF\xA2\xEE\xBE\x82("},                     // cut short
-        {"\xEE\xBE\x80", "\xEE\xBF\xAE\xEE\xBE\xBE\xEE\xBE\x80"},     // a real U+EF80
-        {"\xEE\xBD\xBF", "\xEE\xBD\xBF"},                                 // U+EF7F is no escape
+        {"caf\xE9.txt", "caf\xEE\xBF\xA9.txt"},                    // Latin-1 é: U+EFE9
+        {"\x80\xFF", "\xEE\xBE\x80\xEE\xBF\xBF"},                  // U+EF80, U+EFFF
+        {"\xE2\x82(", "\xEE\xBF\xA2\xEE\xBE\x82("},                // cut short
+        {"\xEE\xBE\x80", "\xEE\xBF\xAE\xEE\xBE\xBE\xEE\xBE\x80"},  // a real U+EF80
+        {"\xEE\xBD\xBF", "\xEE\xBD\xBF"},                          // U+EF7F is no escape
         {"/a\xFF/b", "/a\xEE\xBF\xBF/b"},
     };
     for (const auto& c : cases) {

@@ -30,8 +30,11 @@ trap cleanup EXIT
 cc -O2 -o "$work/request-close" "$here/tools/request-close.c" -lX11
 cc -O2 -o "$work/drag-files" "$here/tools/drag-files.c" $(pkg-config --cflags --libs gtk+-3.0)
 
-# Xvfb picks a free display itself and writes its number to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display itself and writes its number to the given descriptor. No
+# reset when the last client leaves: a reset compiles the keymap again into a file named
+# after the display, which other X servers of that number on the machine (other network
+# namespaces) write too, and a clash there leaves the next app without a display.
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 [[ -s $work/display ]] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }

@@ -158,7 +158,8 @@ TEST_F(WatchServiceTest, NamesThatAreNotUtf8AreCarriedAsText) {
         EXPECT_EQ(text_to_name(sink_->events()[close].paths[0]), path);
     }
     // The page names the folder in that text form, too.
-    auto answer = watch(8, {name_to_text(in_root("d\xE9j\xE0"))}, {{"recursive", true}, {"delayMs", nullptr}});
+    auto answer =
+        watch(8, {name_to_text(in_root("d\xE9j\xE0"))}, {{"recursive", true}, {"delayMs", nullptr}});
     ASSERT_TRUE(answer.contains("ok")) << json::serialize(answer);
     write(in_root("d\xE9j\xE0/second"), "x");
     EXPECT_GE(sink_->wait_for(is(kCloseWrite, {name_to_text(in_root("d\xE9j\xE0/second"))}, 8)), 0);
@@ -259,7 +260,8 @@ TEST_F(WatchServiceTest, LinksToFilesAreReportedAsWritten) {
     write(in_root("marker"), "x");
     ASSERT_GE(sink_->wait_for(is(kCloseWrite, {in_root("marker")})), 0);
     // A link to a folder is no file to back up.
-    for (const auto& e : sink_->events()) EXPECT_FALSE(e.type == kCloseWrite && e.paths[0] == in_root("dir-link"));
+    for (const auto& e : sink_->events())
+        EXPECT_FALSE(e.type == kCloseWrite && e.paths[0] == in_root("dir-link"));
 }
 
 // A file still being written when its folder comes in is reported once, when its writer
@@ -284,7 +286,8 @@ TEST_F(WatchServiceTest, AFileStillBeingWrittenInAFolderThatAppearsIsReportedOnc
     ASSERT_GE(closed, static_cast<int>(before_close));
     std::this_thread::sleep_for(1500ms);  // past the time an arrival is held
     int writes = 0;
-    for (const auto& e : sink_->events()) writes += e.type == kCloseWrite && e.paths[0] == in_root("box/growing.txt");
+    for (const auto& e : sink_->events())
+        writes += e.type == kCloseWrite && e.paths[0] == in_root("box/growing.txt");
     EXPECT_EQ(writes, 1);
 }
 
