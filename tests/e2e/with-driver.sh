@@ -30,11 +30,14 @@ trap cleanup EXIT
 cc -O2 -o "$work/request-close" "$here/tools/request-close.c" -lX11
 cc -O2 -o "$work/drag-files" "$here/tools/drag-files.c" $(pkg-config --cflags --libs gtk+-3.0)
 
-# Xvfb picks a free display itself and writes its number to the given descriptor. No
-# reset when the last client leaves: a reset compiles the keymap again into a file named
-# after the display, which other X servers of that number on the machine (other network
-# namespaces) write too, and a clash there leaves the next app without a display.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Other runs may share the machine, each in a network namespace of its own, but the X
+# socket files in /tmp/.X11-unix (and the compiled keymaps named after the display) are
+# shared, and the app's sandboxed web process reaches the display through that file. So
+# each run takes a display number no other server has a socket file for; Xvfb writes the
+# number to the given descriptor once it listens.
+display=$((100 + $$ % 800))
+while [[ -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
+Xvfb ":$display" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 [[ -s $work/display ]] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
