@@ -110,7 +110,7 @@ private:
         if (!path) return path;
         path = text_to_name(*path);
         if (path->find('\0') != std::string::npos) return fail("path contains a NUL character");
-        if (!scope_->allows(*path)) return fail("path not allowed on the configured scope: " + *path);
+        if (!scope_->allows(*path)) return fail("path not allowed on the configured scope: " + name_to_text(*path));
         return path;
     }
 

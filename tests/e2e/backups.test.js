@@ -52,6 +52,7 @@ test("every file that arrives in a backup folder reaches that backup's remote fo
     put(b, "sub/b.txt", "b");
 
     app = await startApp({ env: { XDG_DATA_HOME: dataHome, SSL_CERT_FILE: cloud.caFile } });
+    assert.equal((await app.invoke("plugin:sql|load", { db: DB })).ok, DB);
     // Names that are not UTF-8 reach the service under their text form.
     const first = { "a.txt": "alpha", "caf\uefe9.txt": "latin-1", "sub\uefff/inner.txt": "inner" };
     await holds(cloud, user, "Docs", first, "the first backup's files");
@@ -130,6 +131,8 @@ test("after the system's event queue overflows, every file written meanwhile is 
     const docs = path.join(home, "Docs");
     const { dataHome } = await backupsOf(cloud, account, home, [{ local: docs, remoteName: "Docs" }]);
     app = await startApp({ env: { XDG_DATA_HOME: dataHome, SSL_CERT_FILE: cloud.caFile } });
+    // The page's calls here may come before the page has loaded the database itself.
+    assert.equal((await app.invoke("plugin:sql|load", { db: DB })).ok, DB);
     put(docs, "probe.txt", "p");
     const queued = async (glob) =>
       (await sql(app, "select", "SELECT COUNT(*) AS n FROM uploads WHERE local_path GLOB $1 AND action = 'create'", [glob]))[0].n;
