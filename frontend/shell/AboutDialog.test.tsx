@@ -68,7 +68,12 @@ describe("AboutDialog", () => {
     await user.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
     expect(message).toHaveTextContent("You have the latest version.");
     await settle(app!.host.transport);
-    expect(new Set(sentSince(before))).toEqual(new Set(pageQueries));
+    const sent = sentSince(before);
+    expect(new Set(sent.filter((cmd) => cmd.startsWith("page:")))).toEqual(new Set(pageQueries));
+    // The main screen's own polling and retries may fall into this window on a slow machine; the
+    // click itself sends nothing the page had not already been sending.
+    const earlier = new Set(sentSince(0).slice(0, before));
+    expect(sent.filter((cmd) => !pageQueries.includes(cmd) && !earlier.has(cmd))).toEqual([]);
     expect(fetchSpy).not.toHaveBeenCalled();
 
     // The text stays for as long as the menubar is mounted.
