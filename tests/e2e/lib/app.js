@@ -109,7 +109,13 @@ export async function startApp({ env = {}, args = [] } = {}) {
   const driver = await new Builder().usingServer(driverUrl()).withCapabilities(capabilities).build();
   const pid = Number(readFileSync(pidFile, "utf8").trim());
   const app = new RunningApp(driver, pid, home, appEnv);
-  await waitFor(async () => (await app.script("return document.readyState")) === "complete", { what: "the page" });
+  try {
+    await waitFor(async () => (await app.script("return document.readyState")) === "complete", { what: "the page" });
+  } catch (error) {
+    // A session left open would refuse every later test of the run ("maximum number of active sessions").
+    await app.stop();
+    throw error;
+  }
   return app;
 }
 
