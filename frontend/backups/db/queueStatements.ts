@@ -37,20 +37,3 @@ export const hasCompletedInFolder = (sync_id: number, remote_folder: string | nu
     "SELECT 1 AS found FROM uploads WHERE sync_id = $1 AND remote_folder = $2 AND status = 'completed' LIMIT 1",
     [sync_id, remote_folder],
   );
-
-// Folder gate: is a row of this backup folder and remote folder being uploaded right
-// now? Only rows in flight count: an "ongoing" row that no processor holds (left by a
-// run that ended in an error, or by a runner that went away) would otherwise hold
-// the folder's queue until the next reset, and the runner never falls idle to reset
-// it while that folder's first row keeps being picked.
-export async function hasOngoingInFolder(
-  sync_id: number,
-  remote_folder: string | null,
-  inFlightIds: readonly number[],
-): Promise<{ found: 1 }[]> {
-  if (!inFlightIds.length) return [];
-  return select<{ found: 1 }>(
-    `SELECT 1 AS found FROM uploads WHERE sync_id = $1 AND remote_folder = $2 AND status = 'ongoing' AND id IN (${placeholders(inFlightIds, 2)}) LIMIT 1`,
-    [sync_id, remote_folder, ...inFlightIds],
-  );
-}

@@ -16,7 +16,7 @@ import {
 } from "./backupSetQueries";
 import { openDatabase, select } from "./database";
 import { escapeLike } from "./pathPattern";
-import { getFailedUploads, getLatestUpdatedAt, hasCompletedInFolder, hasOngoingInFolder, pickQueuedUpload } from "./queueStatements";
+import { getFailedUploads, getLatestUpdatedAt, hasCompletedInFolder, pickQueuedUpload } from "./queueStatements";
 import { resetOngoingUploads } from "./resetOngoingUploads";
 import {
   countFolderCompleted,
@@ -334,30 +334,22 @@ describe("queue statements", () => {
     expect(await pick(many.slice(0, 301))).toHaveLength(1);
   });
 
-  it("the folder gate sees completed rows, and ongoing rows only while they are in flight", async () => {
+  it("the folder gate sees a completed row of the same backup folder and remote folder only", async () => {
     const { syncId } = await backupFolder("gate");
     const { syncId: otherFolder } = await backupFolder("gate");
-    const { lastInsertId: ongoing } = await addItem(upload(syncId, { user: "gate", status: "ongoing", remote_folder: "/g/a" }));
-    const { lastInsertId: inFlightElsewhere } = await addItem(
-      upload(otherFolder, { user: "gate", status: "ongoing", remote_folder: "/g/a" }),
-    );
+    await addItem(upload(syncId, { user: "gate", status: "ongoing", remote_folder: "/g/a" }));
+    await addItem(upload(otherFolder, { user: "gate", status: "completed", remote_folder: "/g/a" }));
     await addItem(upload(syncId, { user: "gate", status: "completed", remote_folder: "/g/b" }));
 
-    const gate = async (folder: string, ids: number[]) => ({
-      completed: (await hasCompletedInFolder(syncId, folder)).length > 0,
-      ongoing: (await hasOngoingInFolder(syncId, folder, ids)).length > 0,
-    });
-    expect(await gate("/g/a", [ongoing])).toEqual({ completed: false, ongoing: true });
-    expect(await gate("/g/a", [])).toEqual({ completed: false, ongoing: false }); // left behind, not in flight
-    expect(await gate("/g/a", [inFlightElsewhere])).toEqual({ completed: false, ongoing: false });
-    expect(await gate("/g/A", [ongoing])).toEqual({ completed: false, ongoing: false });
-    expect(await gate("/g/b", [ongoing])).toEqual({ completed: true, ongoing: false });
-    expect(await gate("/g/B", [])).toEqual({ completed: false, ongoing: false });
+    const completed = async (folder: string) => (await hasCompletedInFolder(syncId, folder)).length > 0;
+    expect(await completed("/g/a")).toBe(false);
+    expect(await completed("/g/b")).toBe(true);
+    expect(await completed("/g/B")).toBe(false);
   });
 
-  it("resetOngoingUploads queues the user's ongoing rows again and logs how many", async () => {
+  it("resetOngoingUploads queues the user's ongoing rows not in flight again and logs how many", async () => {
     const { syncId } = await backupFolder("res");
-    const ids = [];
+    const ids: number[] = [];
     for (const status of ["ongoing", "ongoing", "completed"] as const)
       ids.push((await addItem(upload(syncId, { user: "res", status }))).lastInsertId);
     await addItem(upload(syncId, { user: "res-other", status: "ongoing" }));
@@ -369,15 +361,16 @@ describe("queue statements", () => {
       return p;
     };
     try {
-      await resetOngoingUploads("res", track);
-      expect(updates).toHaveLength(2); // issued before the reset answered
+      // The first row's run goes on: its own outcome will be written.
+      await resetOngoingUploads("res", track, () => [ids[0]]);
+      expect(updates).toHaveLength(1); // issued before the reset answered
       await Promise.all(updates);
       await resetOngoingUploads("nobody", track);
-      expect(log.mock.calls).toEqual([["Queue is cleared"], ["2 items"], ["Queue is cleared"], ["0 items"]]);
+      expect(log.mock.calls).toEqual([["Queue is cleared"], ["1 items"], ["Queue is cleared"], ["0 items"]]);
     } finally {
       log.mockRestore();
     }
-    expect(await statusesOf(syncId)).toEqual(["in_queue", "in_queue", "completed", "ongoing"]);
+    expect(await statusesOf(syncId)).toEqual(["ongoing", "in_queue", "completed", "ongoing"]);
   });
 
   it("reads failed rows and the newest insert time of a folder", async () => {

@@ -82,7 +82,7 @@ const written = () => calls("plugin:sql|execute").map((args) => (args.values as 
 describe("UploadItemProcessor", () => {
   it("uploads once with the account's token, completes the row and leaves the lists", async () => {
     const page = mount(() => JSON.stringify({ status: "success", fileEntry: { id: 41 } }));
-    await waitFor(() => expect(page.setItems).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(page.inFlight().map((r) => r.id)).toEqual([3]));
 
     expect(calls("dav_put_file")).toEqual([
       {
@@ -106,7 +106,7 @@ describe("UploadItemProcessor", () => {
     const page = mount(() => {
       throw "Request failed with status code: 401 Unauthorized";
     });
-    await waitFor(() => expect(page.setItems).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(page.inFlight().map((r) => r.id)).toEqual([3]));
 
     // The first reads are the mount's; the re-login comes before the keys are read again.
     expect(events.filter((key) => key !== "currentlyUpload")).toEqual([
@@ -124,7 +124,7 @@ describe("UploadItemProcessor", () => {
     online = false;
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const page = mount(() => "{}");
-    await waitFor(() => expect(page.setItems).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(page.inFlight().map((r) => r.id)).toEqual([3]));
     expect(errors.mock.calls).toEqual([[new Error("Not Online")]]);
     expect(host.calls).toEqual([]);
     expect(page.inFlight().map((r) => r.id)).toEqual([3]);

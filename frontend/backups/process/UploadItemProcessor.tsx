@@ -8,8 +8,9 @@ import { apiBaseUrl } from "../../shell/constants";
 import { processingItems } from "../../shell/atoms";
 import { useUploadStore } from "../db/useUploadStore";
 import { keptTimers } from "../queue/keptTimers";
+import { runsInFlight } from "../queue/runsInFlight";
 import type { UploadRow } from "../db/types";
-import { processItem, type ProcessDeps, type RowsUpdate } from "./processItem";
+import { processItem, withoutRow, type ProcessDeps, type RowsUpdate } from "./processItem";
 import { uploadFile } from "./uploadFile";
 import { useWebDav } from "./useWebDav";
 
@@ -20,10 +21,6 @@ export interface UploadItemProcessorProps {
   setItems(update: RowsUpdate): void;
   local_folder: string;
 }
-
-// Runs under way, by row id: a processor mounted again while its row's run goes on
-// joins that run instead of starting a second one.
-const runs = new Map<number, Promise<boolean>>();
 
 const pageOnline = () => typeof navigator === "undefined" || navigator.onLine !== false;
 
@@ -54,13 +51,13 @@ export function UploadItemProcessor({ user, access_token, item, setItems, local_
     sleep: (ms) => new Promise((resolve) => keptTimers.setTimeout(resolve, ms)),
   };
   // The run takes the props of the render that started it.
-  const started = useRef({ deps, props: { item, local_folder, setItems } });
+  const started = useRef({ deps, props: { item, local_folder }, setItems });
 
+  // A processor mounted while its row's run goes on (drawn again, or by a later
+  // runner) joins that run; either way the end takes the row out of this runner's list.
   useEffect(() => {
-    const { deps, props } = started.current;
-    if (runs.has(props.item.id)) return;
-    const run = processItem(props, deps).finally(() => runs.delete(props.item.id));
-    runs.set(props.item.id, run);
+    const { deps, props, setItems } = started.current;
+    void runsInFlight.run(props.item, () => processItem(props, deps)).then(() => setItems(withoutRow(props.item.id)));
   }, []);
 
   return null;

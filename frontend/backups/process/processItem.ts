@@ -29,14 +29,13 @@ export interface ProcessDeps {
 export interface ProcessProps {
   item: UploadRow;
   local_folder: string;
-  setItems(update: RowsUpdate): void;
 }
 
 // How an error reads in `fail_reason`: the host's text as it came, a page error as
 // its kind and message.
 export const errorText = (error: unknown) => String(error);
 
-const withoutRow = (id: number) => (rows: UploadRow[]) => rows.filter((row) => row.id !== id);
+export const withoutRow = (id: number) => (rows: UploadRow[]) => rows.filter((row) => row.id !== id);
 
 // A literal replacement of the first occurrence ("$" in a path means nothing here).
 const replaceFirst = (text: string, from: string, to: string) => text.replace(from, () => to);
@@ -106,18 +105,15 @@ async function run(item: UploadRow, local_folder: string, deps: ProcessDeps) {
 
 // Runs the row once. A run that ends well takes the row out of the list of items in
 // process; one that fails leaves it there and the row "ongoing" until the queue resets
-// it. Either way the row leaves the runner's in-flight list. Resolves whether the run
-// succeeded; never rejects.
-export async function processItem({ item, local_folder, setItems }: ProcessProps, deps: ProcessDeps): Promise<boolean> {
+// it. Resolves whether the run succeeded; never rejects.
+export async function processItem({ item, local_folder }: ProcessProps, deps: ProcessDeps): Promise<boolean> {
   try {
     await run(item, local_folder, deps);
   } catch (error) {
     console.error(error);
-    setItems(withoutRow(item.id));
     return false;
   }
   deps.setProcessingItems(withoutRow(item.id));
   deps.refreshCounts();
-  setItems(withoutRow(item.id));
   return true;
 }

@@ -26,6 +26,7 @@ export function UploadQueueRunner({ user, access_token }: UploadQueueRunnerProps
   }, [queue, user, checkFailed]);
 
   useEffect(() => {
+    queue.start();
     const schedule = startTickSchedule({
       tick: () => queue.tick(),
       onBeat: () => void queue.loadSyncMap(),
@@ -44,6 +45,7 @@ export function UploadQueueRunner({ user, access_token }: UploadQueueRunnerProps
     window.addEventListener("focus", onFocus);
     window.addEventListener("online", onOnline);
     return () => {
+      queue.stop();
       schedule.stop();
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("online", onOnline);

@@ -15,6 +15,7 @@ import { processItem, type ProcessDeps } from "../process/processItem";
 import { uploadFile } from "../process/uploadFile";
 import { moveItem } from "../process/webDav";
 import { eventually } from "../../framework/testing/waits";
+import { RunsInFlight } from "./runsInFlight";
 
 // Modules that read the page's compiled-in addresses load once the cloud's are set.
 let addItem: typeof import("../db").addItem;
@@ -159,7 +160,13 @@ function runner(username: string, token: { value: string }, deps: Partial<Proces
   // processors do; then the requeue the tick may have started.
   const step = async () => {
     await queue.tick();
-    const results = await Promise.all(queue.runnable().map((p) => processItem({ ...p, setItems: queue.setItems }, all)));
+    const results = await Promise.all(
+      queue.runnable().map(async (p) => {
+        const ok = await processItem(p, all);
+        queue.setItems((rows) => rows.filter((row) => row.id !== p.item.id));
+        return ok;
+      }),
+    );
     await requeue;
     return results;
   };
@@ -377,7 +384,7 @@ describe("picking rows", () => {
     const { username, queue } = await localBackup("gate");
     const first = await queue("a.txt");
     const second = await queue("b.txt");
-    const q = new UploadQueue(username, { checkFailed: async () => undefined });
+    const q = new UploadQueue(username, { checkFailed: async () => undefined }, new RunsInFlight());
 
     await q.tick();
     await q.tick();
@@ -392,6 +399,43 @@ describe("picking rows", () => {
     await q.tick();
     expect(q.inFlightRows.map((row) => row.id)).toEqual([waiting]);
     expect((await rowById(going)).status).toBe("ongoing");
+  });
+
+  it("a run that outlives its runner is not picked again and holds its folder for the next runner until it ends", async () => {
+    const { username, queue } = await localBackup("outlive");
+    const first = await queue("a.txt");
+    const second = await queue("b.txt");
+    const runs = new RunsInFlight();
+    const old = new UploadQueue(username, { checkFailed: async () => undefined }, runs);
+    await old.tick();
+    const [row] = old.inFlightRows;
+    let endRun = () => {};
+    void runs.run(row, () => new Promise<void>((resolve) => (endRun = resolve)));
+    old.stop();
+    // A reset meanwhile (the window went offline) put the row back into the queue.
+    await updateItem({ ...row, status: "in_queue" });
+
+    const next = new UploadQueue(username, { checkFailed: async () => undefined }, runs);
+    await next.tick();
+    await next.tick();
+    expect(next.inFlightRows).toEqual([]);
+    expect(await rowById(row.id === first ? second : first)).toMatchObject({ status: "in_queue" });
+
+    endRun();
+    await eventually(() => expect(runs.rows()).toEqual([]));
+    await next.tick();
+    expect(next.inFlightRows).toHaveLength(1);
+  });
+
+  it("a tick under way when its runner is removed marks nothing", async () => {
+    const { username, queue } = await localBackup("removed");
+    const id = await queue("a.txt");
+    const q = new UploadQueue(username, { checkFailed: async () => undefined }, new RunsInFlight());
+    const tick = q.tick();
+    q.stop();
+    await tick;
+    expect(q.inFlightRows).toEqual([]);
+    expect((await rowById(id)).status).toBe("in_queue");
   });
 
   it("keeps at most 5 rows in flight, reads nothing while full, and runs none before the folder map is loaded", async () => {
@@ -418,28 +462,46 @@ describe("picking rows", () => {
     );
   });
 
-  it("on the first idle tick after work puts ongoing rows back and requeues failed rows with attempts left", async () => {
+  it("resets on its first idle tick and on the first after work, never while a run goes on; requeues failed rows with attempts left", async () => {
     const { username, queue } = await localBackup("idle");
+    await queue("done.txt", "completed");
+    // Left "ongoing" by a runner that is gone; and one whose run still goes on.
     const stuck = await queue("stuck.txt", "ongoing");
+    const held = await queue("held.txt", "ongoing");
     const twice = await queue("twice.txt", "failed");
     const thrice = await queue("thrice.txt", "failed");
     await updateItem({ ...(await rowById(twice)), retry_count: 2 });
     await updateItem({ ...(await rowById(thrice)), retry_count: 3 });
+    const runs = new RunsInFlight();
+    let endRun = () => {};
+    void runs.run(await rowById(held), () => new Promise<void>((resolve) => (endRun = resolve)));
     let requeues = 0;
-    const q = new UploadQueue(username, { checkFailed: () => (requeues++, requeueFailed(username)) });
+    const q = new UploadQueue(username, { checkFailed: () => (requeues++, requeueFailed(username)) }, runs);
     const logs = vi.spyOn(console, "log").mockImplementation(() => undefined);
 
-    // Not yet running: the idle tick requeues but does not reset.
+    // A run goes on: not idle.
     await q.tick();
-    await eventually(async () => expect((await rowById(twice)).status).toBe("in_queue"));
+    expect(requeues).toBe(0);
     expect((await rowById(stuck)).status).toBe("ongoing");
-    expect((await rowById(thrice)).status).toBe("failed");
 
-    await q.tick(); // picks "twice"
-    q.setItems(() => []); // its run ended
-    await q.tick(); // idle after work: reset
+    endRun();
+    await eventually(() => expect(runs.rows()).toEqual([]));
+    await q.tick();
     await eventually(() => expect(logs.mock.calls).toEqual([["Queue is cleared"], ["2 items"]]));
-    await eventually(async () => expect((await rowById(stuck)).status).toBe("in_queue"));
+    await eventually(async () =>
+      expect(await Promise.all([stuck, held, twice, thrice].map(async (id) => (await rowById(id)).status))).toEqual([
+        "in_queue",
+        "in_queue",
+        "in_queue",
+        "failed",
+      ]),
+    );
+
+    for (let i = 0; i < 3; i++) await q.tick();
+    expect(q.inFlightRows).toHaveLength(3);
+    q.setItems(() => []); // their runs ended in errors
+    await q.tick(); // idle after work: reset
+    await eventually(() => expect(logs.mock.calls).toEqual([["Queue is cleared"], ["2 items"], ["Queue is cleared"], ["3 items"]]));
     expect(requeues).toBe(2);
   });
 });

@@ -1,9 +1,10 @@
 import { getUserSyncs } from "../db/backupSetQueries";
-import { hasCompletedInFolder, hasOngoingInFolder, pickQueuedUpload } from "../db/queueStatements";
+import { hasCompletedInFolder, pickQueuedUpload } from "../db/queueStatements";
 import { resetOngoingUploads } from "../db/resetOngoingUploads";
 import { updateItem } from "../db/uploadRows";
 import type { JoinedBackupFolder, UploadRow } from "../db/types";
 import { requeueFailed } from "./requeueFailed";
+import { runsInFlight as pageRuns, type RunsInFlight } from "./runsInFlight";
 
 export const maxInFlight = 5;
 
@@ -22,18 +23,40 @@ export interface QueueHooks {
 // The queue runner's state and its steps, apart from timers and rendering: each tick
 // takes at most one queued row of the account into flight. The component renders a
 // processor for each row in flight whose backup folder is in the map.
+//
+// "In flight" means this runner's own list and every run still under way on the page,
+// also one started by a runner that is gone: such a row is not picked again, holds its
+// folder's gate, counts against the limit, and keeps the queue from falling idle.
 export class UploadQueue {
   private snapshot: QueueSnapshot = { inFlightRows: [], syncMap: {} };
-  private isQueueRunning = false;
+  // A new runner owes a reset: the runner before it may have left rows "ongoing" that
+  // no run holds (picked but not yet processed when it was removed, or marked after the
+  // start-up reset read the rows).
+  private isQueueRunning = true;
+  private stopped = false;
   private readonly listeners = new Set<() => void>();
 
   // The account the next tick and the next map reload act for.
   user: string;
   hooks: QueueHooks;
 
-  constructor(user: string, hooks?: QueueHooks) {
+  constructor(
+    user: string,
+    hooks?: QueueHooks,
+    private readonly runs: Pick<RunsInFlight, "rows"> = pageRuns,
+  ) {
     this.user = user;
     this.hooks = hooks ?? { checkFailed: () => requeueFailed(this.user) };
+  }
+
+  // After its runner was removed (stop) a tick still under way marks nothing more, so
+  // it cannot leave an "ongoing" row that no runner holds; start undoes a stop.
+  start() {
+    this.stopped = false;
+  }
+
+  stop() {
+    this.stopped = true;
   }
 
   readonly getSnapshot = (): QueueSnapshot => this.snapshot;
@@ -65,34 +88,44 @@ export class UploadQueue {
     this.setItems((rows) => (rows.length >= maxInFlight || rows.some((r) => r.id === row.id) ? rows : [...rows, row]));
   }
 
+  // This runner's rows and the page's runs under way, each row once.
+  private busyRows(): UploadRow[] {
+    const rows = new Map<number, UploadRow>();
+    for (const row of [...this.inFlightRows, ...this.runs.rows()]) rows.set(row.id, row);
+    return [...rows.values()];
+  }
+
   // Whether the folder gate lets the row go: a remote folder with a completed row
-  // takes rows in parallel; one without takes one row at a time.
+  // takes rows in parallel; one without takes one row at a time. A row of the folder
+  // in flight holds it whatever its status reads now; an "ongoing" row that nothing
+  // works on does not.
   private async gateOpen(row: UploadRow): Promise<boolean> {
     if ((await hasCompletedInFolder(row.sync_id ?? 0, row.remote_folder)).length) return true;
-    const inFlightIds = this.inFlightRows.map((r) => r.id);
-    return !(await hasOngoingInFolder(row.sync_id ?? 0, row.remote_folder, inFlightIds)).length;
+    return !this.busyRows().some((r) => r.sync_id === row.sync_id && r.remote_folder === row.remote_folder);
   }
 
   // One step of the runner. Never rejects: an error is logged and the next tick tries again.
   async tick(): Promise<void> {
     try {
-      if (this.inFlightRows.length >= maxInFlight) return;
+      const busy = this.busyRows();
+      if (busy.length >= maxInFlight || this.stopped) return;
       const user = this.user;
       const [picked] = await pickQueuedUpload(
         user,
-        this.inFlightRows.map((r) => r.id),
+        busy.map((r) => r.id),
       );
       if (picked) {
-        if (!(await this.gateOpen(picked))) return;
+        if (!(await this.gateOpen(picked)) || this.stopped) return;
         await updateItem({ ...picked, status: "ongoing" });
         this.addInFlight(picked);
         this.isQueueRunning = true;
         return;
       }
-      if (this.inFlightRows.length) return;
+      if (this.busyRows().length) return;
       this.hooks.checkFailed().catch((error: unknown) => console.error(user, error));
       if (this.isQueueRunning) {
-        resetOngoingUploads(user, updateItem).catch((error: unknown) => console.error(error));
+        const inFlightIds = () => this.busyRows().map((r) => r.id);
+        resetOngoingUploads(user, updateItem, inFlightIds).catch((error: unknown) => console.error(error));
         this.isQueueRunning = false;
       }
     } catch (error) {

@@ -1,0 +1,133 @@
+// A signed-in app profile with one backup ("Docs") on a fresh local-cloud user: the
+// remote folders the add-backup sequence would make, the local folder, the settings
+// file and the backup's rows, so tests can start the app straight into its main screen
+// with the folder watched.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startApp } from "./app.js";
+import { cloudRequest } from "./cloud.js";
+
+export const APP_ID = "zud.edaduzovuzod.edo";
+export const DB = "sqlite:qsdbnew.sqlite";
+
+let made = 0;
+
+async function call(caFile, method, target, options) {
+  const { status, text } = await cloudRequest(caFile, method, target, options);
+  return { status, json: text ? JSON.parse(text) : undefined };
+}
+
+export async function sql(app, cmd, query, values = []) {
+  const reply = await app.invoke(`plugin:sql|${cmd}`, { db: DB, query, values });
+  assert.equal(reply.err, undefined, reply.err);
+  return reply.ok;
+}
+
+export class BackupProfile {
+  static async create(cloud, prefix) {
+    const profile = new BackupProfile(cloud, `${prefix}_${process.pid}_${Date.now().toString(36)}_${++made}`);
+    await profile.#signUp();
+    return profile;
+  }
+
+  constructor(cloud, user) {
+    this.cloud = cloud;
+    this.user = user;
+    this.home = mkdtempSync(path.join(tmpdir(), "qs-e2e-backup-"));
+    this.local = path.join(this.home, "Docs");
+    this.dataHome = path.join(this.home, "data");
+    this.remoteRoot = `/${user}/Docs`;
+    mkdirSync(this.local, { recursive: true });
+    mkdirSync(path.join(this.dataHome, APP_ID), { recursive: true });
+  }
+
+  async #signUp() {
+    const { caFile } = this.cloud;
+    assert.equal((await call(caFile, "POST", "/__control/users", { json: { username: this.user, password: "pw" } })).status, 201);
+    const login = await call(caFile, "POST", "/api/v1/auth/login", {
+      json: { username: this.user, password: "pw", token_name: "linux" },
+    });
+    this.token = login.json.user.access_token;
+    const folder = async (name, parentId) =>
+      (await call(caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token: this.token })).json.folder.id;
+    this.docsId = await folder("Docs", await folder("Test Linux", null));
+  }
+
+  // The settings file: signed in as this profile's user, or without any account.
+  #writeSettings(signedIn) {
+    const record = { loginName: this.user, login: this.user, access_token: this.token, avatar: "", display_name: this.user };
+    const settings = signedIn ? { currentUser: this.user, accounts: JSON.stringify([this.user]), [this.user]: record } : {};
+    writeFileSync(path.join(this.dataHome, APP_ID, ".settings.dat"), JSON.stringify(settings), { mode: 0o600 });
+  }
+
+  // Starts the app on this profile; the database is loaded so `sql` works at once.
+  async start() {
+    const app = await startApp({ env: { XDG_DATA_HOME: this.dataHome, SSL_CERT_FILE: this.cloud.caFile } });
+    assert.equal((await app.invoke("plugin:sql|load", { db: DB })).ok, DB);
+    return app;
+  }
+
+  // Writes the backup's rows through a first run of the app, signed out so that no
+  // runner takes them, which then ends: the next start (signed in) mounts the folder's
+  // watcher, the start-up scans and the runner over them. `rows(app)` may queue rows
+  // of its own in that run.
+  async storeBackup(rows = async () => {}) {
+    this.#writeSettings(false);
+    const app = await this.start();
+    try {
+      const [, infoId] = await sql(app, "execute", "INSERT INTO sync_info (title, description, user, status) VALUES ('Docs', '', $1, 'active')", [
+        this.user,
+      ]);
+      const [, syncId] = await sql(app, "execute", "INSERT INTO sync (local_path, folder_id, remote_path, info_id, user) VALUES ($1, $2, $3, $4, $5)", [
+        this.local,
+        this.docsId,
+        this.remoteRoot,
+        infoId,
+        this.user,
+      ]);
+      this.syncId = syncId;
+      await rows(app);
+    } finally {
+      await app.stop();
+    }
+    this.#writeSettings(true);
+  }
+
+  // Queues the creation of a file below the local folder as the folder scan would.
+  queueCreate(app, name, status = "in_queue") {
+    const remoteBase = `${this.remoteRoot}/${name}`;
+    return sql(
+      app,
+      "execute",
+      `INSERT INTO uploads (sync_id, user, filename, local_path, remote_base, folder_id, remote_folder, type, action, checksum, status)
+       VALUES ($1, $2, $3, $4, $5, $6, $7, 'file', 'create', '1-1', $8)`,
+      [this.syncId, this.user, path.posix.basename(name), path.join(this.local, name), remoteBase, this.docsId, path.posix.dirname(remoteBase), status],
+    );
+  }
+
+  // The files the service holds below the backup's remote folder: relative path → size.
+  async remoteFiles() {
+    const tree = await call(this.cloud.caFile, "GET", `/__control/tree?user=${encodeURIComponent(this.user)}`);
+    const docs = tree.json.users[0].tree.find((e) => e.name === "Test Linux").children.find((e) => e.name === "Docs");
+    const files = {};
+    const walk = (entries, prefix) => {
+      for (const entry of entries) {
+        if (entry.type === "file") files[prefix + entry.name] = entry.size;
+        else walk(entry.children ?? [], `${prefix}${entry.name}/`);
+      }
+    };
+    walk(docs.children ?? [], "");
+    return files;
+  }
+
+  // Arms a failure of the local cloud (see its README): {method, path, count, status}.
+  async fault(spec) {
+    assert.equal((await call(this.cloud.caFile, "POST", "/__control/faults", { json: spec })).status, 201);
+  }
+
+  remove() {
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
