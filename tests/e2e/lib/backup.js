@@ -3,10 +3,12 @@
 // file and the backup's rows, so tests can start the app straight into its main screen
 // with the folder watched.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startApp } from "./app.js";
+import { createInterface } from "node:readline";
+import { repoRoot, startApp } from "./app.js";
 import { cloudRequest } from "./cloud.js";
 
 export const APP_ID = "zud.edaduzovuzod.edo";
@@ -19,10 +21,40 @@ async function call(caFile, method, target, options) {
   return { status, json: text ? JSON.parse(text) : undefined };
 }
 
+// One statement through the app's page channel, or the headless host's.
 export async function sql(app, cmd, query, values = []) {
   const reply = await app.invoke(`plugin:sql|${cmd}`, { db: DB, query, values });
   assert.equal(reply.err, undefined, reply.err);
   return reply.ok;
+}
+
+// The headless host on a data folder, for writing the database before the app starts:
+// `invoke` sends one command over its JSON-lines channel and resolves with the answer.
+async function withHost(dataHome, work) {
+  const child = spawn(process.env.QS_HOST_BIN ?? path.join(repoRoot, "build/quillsafe-host"), [], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const waiting = new Map();
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const message = JSON.parse(line);
+    waiting.get(message.id)?.(message);
+    waiting.delete(message.id);
+  });
+  let next = 0;
+  const invoke = (cmd, args) =>
+    new Promise((resolve) => {
+      const id = ++next;
+      waiting.set(id, resolve);
+      child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
+    });
+  const ended = new Promise((resolve) => child.on("exit", resolve));
+  try {
+    return await work({ invoke });
+  } finally {
+    child.stdin.end();
+    await ended;
+  }
 }
 
 export class BackupProfile {
@@ -55,10 +87,10 @@ export class BackupProfile {
     this.docsId = await folder("Docs", await folder("Test Linux", null));
   }
 
-  // The settings file: signed in as this profile's user, or without any account.
-  #writeSettings(signedIn) {
+  // The settings file, signed in as this profile's user.
+  #signIn() {
     const record = { loginName: this.user, login: this.user, access_token: this.token, avatar: "", display_name: this.user };
-    const settings = signedIn ? { currentUser: this.user, accounts: JSON.stringify([this.user]), [this.user]: record } : {};
+    const settings = { currentUser: this.user, accounts: JSON.stringify([this.user]), [this.user]: record };
     writeFileSync(path.join(this.dataHome, APP_ID, ".settings.dat"), JSON.stringify(settings), { mode: 0o600 });
   }
 
@@ -69,18 +101,16 @@ export class BackupProfile {
     return app;
   }
 
-  // Writes the backup's rows through a first run of the app, signed out so that no
-  // runner takes them, which then ends: the next start (signed in) mounts the folder's
-  // watcher, the start-up scans and the runner over them. `rows(app)` may queue rows
-  // of its own in that run.
+  // Writes the backup's rows (and whatever `rows(db)` queues) into the app's database
+  // through the headless host, then signs the profile in: the next start of the app
+  // mounts the folder's watcher, the start-up scans and the runner over them.
   async storeBackup(rows = async () => {}) {
-    this.#writeSettings(false);
-    const app = await this.start();
-    try {
-      const [, infoId] = await sql(app, "execute", "INSERT INTO sync_info (title, description, user, status) VALUES ('Docs', '', $1, 'active')", [
+    await withHost(this.dataHome, async (db) => {
+      assert.equal((await db.invoke("plugin:sql|load", { db: DB })).ok, DB);
+      const [, infoId] = await sql(db, "execute", "INSERT INTO sync_info (title, description, user, status) VALUES ('Docs', '', $1, 'active')", [
         this.user,
       ]);
-      const [, syncId] = await sql(app, "execute", "INSERT INTO sync (local_path, folder_id, remote_path, info_id, user) VALUES ($1, $2, $3, $4, $5)", [
+      const [, syncId] = await sql(db, "execute", "INSERT INTO sync (local_path, folder_id, remote_path, info_id, user) VALUES ($1, $2, $3, $4, $5)", [
         this.local,
         this.docsId,
         this.remoteRoot,
@@ -88,18 +118,16 @@ export class BackupProfile {
         this.user,
       ]);
       this.syncId = syncId;
-      await rows(app);
-    } finally {
-      await app.stop();
-    }
-    this.#writeSettings(true);
+      await rows(db);
+    });
+    this.#signIn();
   }
 
   // Queues the creation of a file below the local folder as the folder scan would.
-  queueCreate(app, name, status = "in_queue") {
+  queueCreate(db, name, status = "in_queue") {
     const remoteBase = `${this.remoteRoot}/${name}`;
     return sql(
-      app,
+      db,
       "execute",
       `INSERT INTO uploads (sync_id, user, filename, local_path, remote_base, folder_id, remote_folder, type, action, checksum, status)
        VALUES ($1, $2, $3, $4, $5, $6, $7, 'file', 'create', '1-1', $8)`,
