@@ -1,0 +1,283 @@
+// Idle cost of the app window: memory (PSS summed over the app and every process it
+// started: web, network, sandbox helpers) and CPU (cores used, the same processes),
+// beside a bare web-view window showing a static page, measured in the same run.
+//   1. the bare window (floor), which runs beside the app throughout: PSS;
+//   2. the app on its sign-in page: PSS;
+//   3. the app signed in (demo / demo-password) with one active backup whose files
+//      have all been uploaded: CPU over the measuring time with the window shown on
+//      the Backups tab, then hidden (closed to the background): CPU, and PSS.
+// The app runs as a user starts it (no automation). Run through bench/run-idle.sh,
+// which provides the display, the keyring session and the window-close tool.
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { cloudRequest, reachCloud } from "../../tests/e2e/lib/cloud.js";
+
+const run = promisify(execFile);
+const seconds = Number(process.argv[2] ?? 60);
+const settleMs = Number(process.env.QS_IDLE_SETTLE_MS ?? 15000);
+const APP_ID = "zud.edaduzovuzod.edo";
+const DB = "sqlite:qsdbnew.sqlite";
+const FILES = 20;
+const TICKS = 100; // clock ticks per second (CLK_TCK on Linux)
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- processes -------------------------------------------------------------------
+
+function stat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    const close = text.lastIndexOf(")");
+    const fields = text.slice(close + 2).split(" ");
+    return { comm: text.slice(text.indexOf("(") + 1, close), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
+  } catch {
+    return undefined; // ended meanwhile
+  }
+}
+
+/** `root` and every process below it. */
+function tree(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const s = stat(entry);
+    if (!s) continue;
+    if (!children.has(s.ppid)) children.set(s.ppid, []);
+    children.get(s.ppid).push(Number(entry));
+  }
+  const all = [];
+  for (const queue = [root]; queue.length; ) {
+    const pid = queue.shift();
+    all.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return all;
+}
+
+function rollup(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: kib("Pss"), rss: kib("Rss") };
+  } catch {
+    return { pss: 0, rss: 0 };
+  }
+}
+
+/** PSS and RSS in MiB summed over the tree, and each process's PSS. */
+function memory(root) {
+  let pss = 0;
+  let rss = 0;
+  const parts = [];
+  for (const pid of tree(root)) {
+    const m = rollup(pid);
+    pss += m.pss;
+    rss += m.rss;
+    if (m.pss >= 1024) parts.push(`${stat(pid)?.comm ?? pid} ${(m.pss / 1024).toFixed(0)}`);
+  }
+  return { pss: pss / 1024, rss: rss / 1024, parts: parts.join(", ") };
+}
+
+/** Cores used by the tree over `ms` (processes alive at both ends). */
+async function cpu(root, ms) {
+  const before = new Map(tree(root).map((pid) => [pid, stat(pid)?.ticks]));
+  const start = process.hrtime.bigint();
+  await sleep(ms);
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  let ticks = 0;
+  for (const pid of tree(root)) {
+    const now = stat(pid)?.ticks;
+    if (now !== undefined && before.get(pid) !== undefined) ticks += now - before.get(pid);
+  }
+  return ticks / TICKS / elapsed;
+}
+
+function start(binary, args, env) {
+  // Its own process group, so the sandbox helpers end with it.
+  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "pipe"], detached: true });
+  child.log = [];
+  child.stderr.on("data", (chunk) => child.log.push(chunk.toString()));
+  return child;
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  const signal = (name) => {
+    try {
+      process.kill(-child.pid, name);
+    } catch {
+      // already gone
+    }
+  };
+  signal("SIGTERM");
+  if ((await Promise.race([ended.then(() => true), sleep(10000)])) !== true) signal("SIGKILL");
+  await ended;
+}
+
+async function waitFor(check, what, timeout = 120000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(250);
+  }
+}
+
+async function visibleWindows(pid, title = "Quillsafe") {
+  try {
+    const { stdout } = await run("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(pid), "--name", `^${title}$`]);
+    return stdout.split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// ---- the app's data: one account and one backup ----------------------------------
+
+async function cloudJson(caFile, method, target, options) {
+  const { status, text } = await cloudRequest(caFile, method, target, options);
+  if (status >= 300) throw new Error(`${method} ${target}: ${status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+// Database rows through the headless host, which runs the same migrations as the app.
+async function hostSql(dataHome, statements) {
+  const host = spawn(process.env.QS_HOST_BIN, [], { env: { ...process.env, XDG_DATA_HOME: dataHome }, stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  host.stdout.on("data", (chunk) => lines.push(...chunk.toString().split("\n").filter(Boolean)));
+  const answers = [];
+  let id = 0;
+  for (const message of [{ cmd: "plugin:sql|load", args: { db: DB } }, ...statements]) {
+    const mine = ++id;
+    host.stdin.write(JSON.stringify({ id: mine, ...message }) + "\n");
+    await waitFor(() => lines.some((line) => JSON.parse(line).id === mine), "the host's answer", 10000);
+    const answer = JSON.parse(lines.find((line) => JSON.parse(line).id === mine));
+    if (answer.err) throw new Error(answer.err);
+    answers.push(answer.ok);
+  }
+  host.stdin.end();
+  await new Promise((resolve) => host.once("exit", resolve));
+  return answers;
+}
+
+async function signedInHome(home, caFile) {
+  const user = "demo";
+  await cloudJson(caFile, "POST", "/__control/users", { json: { username: user, password: "demo-password" } });
+  const login = await cloudJson(caFile, "POST", "/api/v1/auth/login", { json: { username: user, password: "demo-password", token_name: "linux" } });
+  const token = login.user.access_token;
+  const folder = async (name, parentId) => (await cloudJson(caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token })).folder.id;
+  const docsId = await folder("Docs", await folder("Bench Linux", null));
+
+  const local = path.join(home, "Docs");
+  mkdirSync(local, { recursive: true });
+  for (let i = 0; i < FILES; i++) writeFileSync(path.join(local, `file-${i}.txt`), `file ${i}\n`);
+  const dataHome = path.join(home, "data");
+  mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
+  const record = { loginName: user, login: user, access_token: token, avatar: "", display_name: user };
+  writeFileSync(
+    path.join(dataHome, APP_ID, ".settings.dat"),
+    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
+    { mode: 0o600 },
+  );
+  const [, [, infoId]] = await hostSql(dataHome, [
+    { cmd: "plugin:sql|execute", args: { db: DB, query: "INSERT INTO sync_info (title, description, user, status) VALUES ('Docs', '', $1, 'active')", values: [user] } },
+  ]);
+  await hostSql(dataHome, [
+    {
+      cmd: "plugin:sql|execute",
+      args: {
+        db: DB,
+        query: "INSERT INTO sync (local_path, folder_id, remote_path, info_id, user) VALUES ($1, $2, $3, $4, $5)",
+        values: [local, docsId, `/${user}/Docs`, infoId, user],
+      },
+    },
+  ]);
+  // The start-up scan queues the folder's files and the queue uploads them.
+  const uploaded = async () => {
+    const tree = await cloudJson(caFile, "GET", `/__control/tree?user=${user}`);
+    const find = (entries, name) => entries?.find((entry) => entry.name === name);
+    const docs = find(find(tree.users[0].tree, "Bench Linux")?.children, "Docs");
+    return (docs?.children?.length ?? 0) >= FILES;
+  };
+  return { dataHome, uploaded };
+}
+
+// ---- the run ----------------------------------------------------------------------
+
+const work = mkdtempSync(path.join(tmpdir(), "qs-bench-idle-"));
+const cloud = reachCloud();
+const rows = [];
+const row = (name, value, unit) => rows.push([name, value, unit]);
+const appEnv = (home) => ({
+  XDG_DATA_HOME: path.join(home, "data"),
+  XDG_CONFIG_HOME: path.join(home, "config"),
+  XDG_CACHE_HOME: path.join(home, "cache"),
+  SSL_CERT_FILE: cloud.caFile,
+});
+let bare;
+let child;
+// Memory of the app beside the bare window's, read at the same moment: both run side by
+// side, so what other programs on the machine share with either changes both alike.
+function compare(name) {
+  const app = memory(child.pid);
+  const floor = memory(bare.pid);
+  console.error(`${name}: ${app.parts} | bare window: ${floor.parts}`);
+  row(`${name}: PSS`, app.pss, "MiB");
+  row(`${name}: PSS over the bare window`, app.pss - floor.pss, "MiB");
+  return { app, floor };
+}
+try {
+  // Below the app's window, so neither covers the other.
+  bare = start(process.env.QS_BARE_BIN, ["0", "740"], {});
+  await waitFor(async () => (await visibleWindows(bare.pid, "Bare")).length > 0, "the bare window");
+  await sleep(settleMs);
+  row("bare window: PSS", memory(bare.pid).pss, "MiB");
+
+  const fresh = path.join(work, "fresh");
+  mkdirSync(fresh);
+  child = start(process.env.QS_APP_BIN, [], appEnv(fresh));
+  await waitFor(async () => (await visibleWindows(child.pid)).length > 0, "the app window");
+  await sleep(settleMs);
+  compare("sign-in page");
+  await stop(child);
+
+  const home = path.join(work, "signed-in");
+  mkdirSync(home);
+  const { uploaded } = await signedInHome(home, cloud.caFile);
+  child = start(process.env.QS_APP_BIN, [], appEnv(home));
+  await waitFor(async () => (await visibleWindows(child.pid)).length > 0, "the app window");
+  await waitFor(uploaded, "the backup's files on the cloud");
+  await sleep(settleMs);
+  const bareCpu = cpu(bare.pid, seconds * 1000);
+  const shownCpu = await cpu(child.pid, seconds * 1000);
+  compare("signed in, Backups tab shown");
+  const [window] = await visibleWindows(child.pid);
+  await run(process.env.QS_REQUEST_CLOSE_BIN, [window]);
+  await waitFor(async () => (await visibleWindows(child.pid)).length === 0, "the window to hide");
+  await sleep(settleMs);
+  const hiddenCpu = await cpu(child.pid, seconds * 1000);
+  if (child.exitCode !== null) throw new Error("the app ended while hidden");
+  const { app: hidden } = compare("signed in, hidden");
+  row("signed in, hidden: RSS (summed)", hidden.rss, "MiB");
+  row(`bare window: CPU (${seconds} s)`, await bareCpu, "cores");
+  row(`signed in, Backups tab shown: CPU (${seconds} s)`, shownCpu, "cores");
+  row(`signed in, hidden: CPU (${seconds} s)`, hiddenCpu, "cores");
+} catch (error) {
+  if (child) console.error(`--- the last process's standard error:\n${child.log.join("").slice(-4000)}`);
+  if (process.env.QS_IDLE_DEBUG) {
+    await run("import", ["-window", "root", "/tmp/qs-idle-fail.png"]).catch(() => undefined);
+    console.error(JSON.stringify(await cloudJson(cloud.caFile, "GET", "/__control/tree?user=demo"), null, 1).slice(0, 3000));
+  }
+  throw error;
+} finally {
+  if (child) await stop(child);
+  if (bare) await stop(bare);
+  cloud.stop();
+  rmSync(work, { recursive: true, force: true });
+}
+
+console.log("idle app window beside a bare web-view window (PSS summed over each one's processes)");
+for (const [name, value, unit] of rows) console.log(`${name.padEnd(56)}${value.toFixed(unit === "cores" ? 3 : 0).padStart(9)} ${unit}`);
