@@ -1,24 +1,26 @@
 // Idle cost of the app window: memory (PSS summed over the app and every process it
-// started: web, network, sandbox helpers) and CPU (cores used, the same processes),
-// beside a bare web-view window showing a static page, measured in the same run.
-//   1. the bare window (floor), which runs beside the app throughout: PSS;
-//   2. the app on its sign-in page: PSS;
-//   3. the app signed in (demo / demo-password) with one active backup whose files
-//      have all been uploaded: CPU over the measuring time with the window shown on
-//      the Backups tab, then hidden (closed to the background): CPU, and PSS.
+// started: web, network, sandbox helpers) and CPU (cores used by the same processes),
+// beside bare web-view windows showing a static page, which run throughout the same run:
+//   - the floors: a bare window with the engine's defaults, and one that, like the app,
+//     paints on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1);
+//   - the app on its sign-in page: PSS;
+//   - the app signed in (demo / demo-password) with one active backup whose files have
+//     all been uploaded: CPU with the window shown on the Backups tab, then hidden
+//     (closed to the background): CPU and PSS.
 // The app runs as a user starts it (no automation). Run through bench/run-idle.sh,
 // which provides the display, the keyring session and the window-close tool.
+// usage: node bench/idle/run.mjs [seconds per CPU measurement, default 60]
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import { writeSignedInSettings } from "../../tests/e2e/lib/app.js";
 import { cloudRequest, reachCloud } from "../../tests/e2e/lib/cloud.js";
 
 const run = promisify(execFile);
 const seconds = Number(process.argv[2] ?? 60);
 const settleMs = Number(process.env.QS_IDLE_SETTLE_MS ?? 15000);
-const APP_ID = "zud.edaduzovuzod.edo";
 const DB = "sqlite:qsdbnew.sqlite";
 const FILES = 20;
 const TICKS = 100; // clock ticks per second (CLK_TCK on Linux)
@@ -81,18 +83,51 @@ function memory(root) {
   return { pss: pss / 1024, rss: rss / 1024, parts: parts.join(", ") };
 }
 
-/** Cores used by the tree over `ms` (processes alive at both ends). */
+/** CPU ticks used so far by each thread of `pid`, by thread name. */
+function threadTicks(pid) {
+  const ticks = new Map();
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      const s = stat(`${pid}/task/${task}`);
+      if (s) ticks.set(`${task}`, s);
+    }
+  } catch {
+    // ended meanwhile
+  }
+  return ticks;
+}
+
+/**
+ * Cores used by the tree over `ms` (processes alive at both ends); `parts` names each
+ * busy process and, for one above 0.003 cores, its busy threads.
+ */
 async function cpu(root, ms) {
-  const before = new Map(tree(root).map((pid) => [pid, stat(pid)?.ticks]));
+  const before = new Map(tree(root).map((pid) => [pid, threadTicks(pid)]));
   const start = process.hrtime.bigint();
   await sleep(ms);
   const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  let ticks = 0;
+  const cores = (ticks) => ticks / TICKS / elapsed;
+  let total = 0;
+  const parts = [];
   for (const pid of tree(root)) {
-    const now = stat(pid)?.ticks;
-    if (now !== undefined && before.get(pid) !== undefined) ticks += now - before.get(pid);
+    const earlier = before.get(pid);
+    if (!earlier) continue;
+    const byName = new Map();
+    for (const [task, now] of threadTicks(pid)) {
+      const used = now.ticks - (earlier.get(task)?.ticks ?? now.ticks);
+      byName.set(now.comm, (byName.get(now.comm) ?? 0) + used);
+    }
+    const used = [...byName.values()].reduce((sum, ticks) => sum + ticks, 0);
+    total += used;
+    if (used === 0) continue;
+    let part = `${stat(pid)?.comm ?? pid} ${cores(used).toFixed(3)}`;
+    if (cores(used) > 0.003) {
+      const busy = [...byName].filter(([, ticks]) => ticks > 0).sort((x, y) => y[1] - x[1]);
+      part += ` [${busy.map(([name, ticks]) => `${name} ${cores(ticks).toFixed(3)}`).join(", ")}]`;
+    }
+    parts.push(part);
   }
-  return ticks / TICKS / elapsed;
+  return { cores: cores(total), parts: parts.join(", ") };
 }
 
 function start(binary, args, env) {
@@ -175,13 +210,7 @@ async function signedInHome(home, caFile) {
   mkdirSync(local, { recursive: true });
   for (let i = 0; i < FILES; i++) writeFileSync(path.join(local, `file-${i}.txt`), `file ${i}\n`);
   const dataHome = path.join(home, "data");
-  mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
-  const record = { loginName: user, login: user, access_token: token, avatar: "", display_name: user };
-  writeFileSync(
-    path.join(dataHome, APP_ID, ".settings.dat"),
-    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
-    { mode: 0o600 },
-  );
+  writeSignedInSettings(dataHome, user, token);
   const [, [, infoId]] = await hostSql(dataHome, [
     { cmd: "plugin:sql|execute", args: { db: DB, query: "INSERT INTO sync_info (title, description, user, status) VALUES ('Docs', '', $1, 'active')", values: [user] } },
   ]);
@@ -217,24 +246,33 @@ const appEnv = (home) => ({
   XDG_CACHE_HOME: path.join(home, "cache"),
   SSL_CERT_FILE: cloud.caFile,
 });
-let bare;
+const floors = []; // [name, process]
 let child;
-// Memory of the app beside the bare window's, read at the same moment: both run side by
-// side, so what other programs on the machine share with either changes both alike.
+// The app's memory beside each floor's, read at the same moment: they run side by
+// side, so what other programs on the machine share with any of them changes all alike.
 function compare(name) {
   const app = memory(child.pid);
-  const floor = memory(bare.pid);
-  console.error(`${name}: ${app.parts} | bare window: ${floor.parts}`);
+  console.error(`${name}: ${app.parts}`);
   row(`${name}: PSS`, app.pss, "MiB");
-  row(`${name}: PSS over the bare window`, app.pss - floor.pss, "MiB");
-  return { app, floor };
+  for (const [floor, proc] of floors) {
+    const bare = memory(proc.pid);
+    console.error(`  ${floor}: ${bare.parts}`);
+    row(`${name}: over the ${floor}`, app.pss - bare.pss, "MiB");
+  }
+  return app;
 }
 try {
-  // Below the app's window, so neither covers the other.
-  bare = start(process.env.QS_BARE_BIN, ["0", "740"], {});
-  await waitFor(async () => (await visibleWindows(bare.pid, "Bare")).length > 0, "the bare window");
+  // Below the app's window, so that none covers another.
+  for (const [name, x, env] of [
+    ["bare window", 0, {}],
+    ["bare window painting on the CPU", 430, { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }],
+  ]) {
+    const proc = start(process.env.QS_BARE_BIN, [String(x), "740"], env);
+    floors.push([name, proc]);
+    await waitFor(async () => (await visibleWindows(proc.pid, "Bare")).length > 0, `the ${name}`);
+  }
   await sleep(settleMs);
-  row("bare window: PSS", memory(bare.pid).pss, "MiB");
+  for (const [name, proc] of floors) row(`${name}: PSS (before the app starts)`, memory(proc.pid).pss, "MiB");
 
   const fresh = path.join(work, "fresh");
   mkdirSync(fresh);
@@ -251,7 +289,7 @@ try {
   await waitFor(async () => (await visibleWindows(child.pid)).length > 0, "the app window");
   await waitFor(uploaded, "the backup's files on the cloud");
   await sleep(settleMs);
-  const bareCpu = cpu(bare.pid, seconds * 1000);
+  const bareCpu = cpu(floors[0][1].pid, seconds * 1000);
   const shownCpu = await cpu(child.pid, seconds * 1000);
   compare("signed in, Backups tab shown");
   const [window] = await visibleWindows(child.pid);
@@ -260,24 +298,26 @@ try {
   await sleep(settleMs);
   const hiddenCpu = await cpu(child.pid, seconds * 1000);
   if (child.exitCode !== null) throw new Error("the app ended while hidden");
-  const { app: hidden } = compare("signed in, hidden");
-  row("signed in, hidden: RSS (summed)", hidden.rss, "MiB");
-  row(`bare window: CPU (${seconds} s)`, await bareCpu, "cores");
-  row(`signed in, Backups tab shown: CPU (${seconds} s)`, shownCpu, "cores");
-  row(`signed in, hidden: CPU (${seconds} s)`, hiddenCpu, "cores");
-} catch (error) {
-  if (child) console.error(`--- the last process's standard error:\n${child.log.join("").slice(-4000)}`);
-  if (process.env.QS_IDLE_DEBUG) {
-    await run("import", ["-window", "root", "/tmp/qs-idle-fail.png"]).catch(() => undefined);
-    console.error(JSON.stringify(await cloudJson(cloud.caFile, "GET", "/__control/tree?user=demo"), null, 1).slice(0, 3000));
+  const hidden = compare("signed in, hidden");
+  row("signed in, hidden: RSS (summed, shared pages counted in each process)", hidden.rss, "MiB");
+  for (const [name, used] of [
+    ["bare window", await bareCpu],
+    ["signed in, Backups tab shown", shownCpu],
+    ["signed in, hidden", hiddenCpu],
+  ]) {
+    console.error(`${name}, CPU: ${used.parts}`);
+    row(`${name}: CPU (${seconds} s)`, used.cores, "cores");
   }
+} catch (error) {
+  for (const [who, proc] of [...floors, ["app", child]])
+    if (proc) console.error(`--- standard error of the ${who}:\n${proc.log.join("").slice(-3000)}`);
   throw error;
 } finally {
   if (child) await stop(child);
-  if (bare) await stop(bare);
+  for (const [, proc] of floors) await stop(proc);
   cloud.stop();
   rmSync(work, { recursive: true, force: true });
 }
 
-console.log("idle app window beside a bare web-view window (PSS summed over each one's processes)");
-for (const [name, value, unit] of rows) console.log(`${name.padEnd(56)}${value.toFixed(unit === "cores" ? 3 : 0).padStart(9)} ${unit}`);
+console.log("idle app window beside bare web-view windows (PSS in MiB summed over each one's processes; CPU in cores)");
+for (const [name, value, unit] of rows) console.log(`${name.padEnd(72)}${value.toFixed(unit === "cores" ? 3 : 0).padStart(9)} ${unit}`);

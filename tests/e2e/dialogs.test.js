@@ -1,27 +1,18 @@
 // The Settings and About dialogs in the real window: start at login written to the
 // XDG autostart folder of a temporary config home, and the About box's texts.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { appBinary, startApp, waitFor } from "./lib/app.js";
-
-const APP_ID = "zud.edaduzovuzod.edo";
+import { appBinary, startApp, waitFor, writeSignedInSettings } from "./lib/app.js";
 
 // A fresh home whose settings file names a signed-in user, so the main window opens.
 function signedInHome(user) {
   const home = mkdtempSync(path.join(tmpdir(), "qs-e2e-dialogs-"));
-  const dataDir = path.join(home, "data", APP_ID);
-  mkdirSync(dataDir, { recursive: true });
+  writeSignedInSettings(path.join(home, "data"), user);
   mkdirSync(path.join(home, "config"), { recursive: true });
-  const record = { loginName: user, login: user, access_token: "token", avatar: "", display_name: user };
-  writeFileSync(
-    path.join(dataDir, ".settings.dat"),
-    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
-    { mode: 0o600 },
-  );
   return { home, env: { XDG_DATA_HOME: path.join(home, "data"), XDG_CONFIG_HOME: path.join(home, "config") } };
 }
 

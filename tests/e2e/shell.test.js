@@ -1,24 +1,16 @@
 // The page's root in the real window: the sign-in slot or the main window, chosen by
 // the current user in the settings file.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
-import { isRunning, startApp, waitFor } from "./lib/app.js";
-
-const APP_ID = "zud.edaduzovuzod.edo";
+import { isRunning, startApp, waitFor, writeSignedInSettings } from "./lib/app.js";
 
 // A data folder whose settings file names a signed-in user.
 function dataHomeSignedIn(user) {
   const dataHome = mkdtempSync(path.join(tmpdir(), "qs-e2e-shell-"));
-  mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
-  const record = { loginName: user, login: user, access_token: "token", avatar: "", display_name: user };
-  writeFileSync(
-    path.join(dataHome, APP_ID, ".settings.dat"),
-    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
-    { mode: 0o600 },
-  );
+  writeSignedInSettings(dataHome, user);
   return dataHome;
 }
 

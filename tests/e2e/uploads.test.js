@@ -1,26 +1,19 @@
 // The Uploads and Logs screens in the real window, over rows written into the app's
 // own database through the page's channel.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { startApp, waitFor } from "./lib/app.js";
+import { startApp, waitFor, writeSignedInSettings } from "./lib/app.js";
 
-const APP_ID = "zud.edaduzovuzod.edo";
 const DB = "sqlite:qsdbnew.sqlite";
 const USER = "ann";
 
 function dataHomeSignedIn() {
   const dataHome = mkdtempSync(path.join(tmpdir(), "qs-e2e-uploads-"));
-  mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
-  const record = { loginName: USER, login: USER, access_token: "token", avatar: "", display_name: USER };
-  writeFileSync(
-    path.join(dataHome, APP_ID, ".settings.dat"),
-    JSON.stringify({ currentUser: USER, accounts: JSON.stringify([USER]), [USER]: record }),
-    { mode: 0o600 },
-  );
+  writeSignedInSettings(dataHome, USER);
   return dataHome;
 }
 

@@ -12,23 +12,29 @@ namespace {
 
 constexpr const char* kAutomationAppName = "Quillsafe";
 
-// The queue and the folder watchers poll with page timers, which must keep their
-// rate while the window is hidden.
-void keep_timers_running_when_hidden(WebKitSettings* settings) {
-    constexpr const char* kFeature = "HiddenPageDOMTimerThrottling";
+// Sets a WebKit feature found by its identifier; says so when this WebKit lacks it.
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled, const char* without_it) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     bool found = false;
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::strcmp(webkit_feature_get_identifier(feature), kFeature) == 0) {
-            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
             found = true;
         }
     }
     webkit_feature_list_unref(features);
-    if (!found)
-        log_line(std::string("window: WebKit has no feature ") + kFeature +
-                 "; page timers slow down while hidden");
+    if (!found) log_line(std::string("window: WebKit has no feature ") + identifier + "; " + without_it);
+}
+
+void configure(WebKitSettings* settings) {
+    // The queue and the folder watchers poll with page timers, which must keep their
+    // rate while the window is hidden.
+    set_feature(settings, "HiddenPageDOMTimerThrottling", false, "page timers slow down while hidden");
+    // A running animation makes the compositor draw a frame for every screen refresh;
+    // with damage tracking it redraws only the changed part (the pulsing dot of an
+    // active backup) instead of the whole window.
+    set_feature(settings, "UseDamagingInformationForCompositing", true, "every frame redraws the whole window");
 }
 
 WebKitUserContentManager* make_content_manager(Channel& channel) {
@@ -58,6 +64,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+void prepare_web_processes() {
+    // The page is painted on the CPU into the tiles the compositor draws; animations
+    // still run in the compositor. Painting through GL keeps a cache of textures,
+    // which without a GPU (software GL) sits in main memory: about 70 MiB more for
+    // this page, for an app that stays in the background all day and repaints little.
+    // The web processes read this once, from the environment they start with; a
+    // value the user set wins.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 std::string app_url(const std::string& page) {
     std::string url(kAppOrigin);
     if (!page.starts_with('/')) url += '/';
@@ -71,6 +87,8 @@ WebViewHost::WebViewHost(AssetTable assets, Channel& channel, const Options& opt
                                         "base-cache-directory", options.cache_dir.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* context = context_.get();
+    // One page for the app's whole life: no back-forward cache, and the smallest memory cache.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Confines the web process: the page reaches files and the network only through the host.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     install_asset_scheme(context, assets);
@@ -78,7 +96,7 @@ WebViewHost::WebViewHost(AssetTable assets, Channel& channel, const Options& opt
     if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
 
     WebKitSettings* settings = webkit_settings_new();
-    keep_timers_running_when_hidden(settings);
+    configure(settings);
     WebKitUserContentManager* manager = make_content_manager(channel);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(

@@ -35,6 +35,10 @@ private:
     GObjectPtr<WebKitWebView> view_;
 };
 
+// Settings of the web processes the app starts that only their environment carries.
+// Call once before any web view is made, while no other thread reads the environment.
+void prepare_web_processes();
+
 // The absolute address of a page of the app ("index.html" gives "quillsafe://localhost/index.html").
 std::string app_url(const std::string& page);
 

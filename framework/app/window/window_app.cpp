@@ -96,6 +96,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<App>> make_app(AppParts parts) {
+    prepare_web_processes();
     g_set_prgname("quillsafe");
     g_set_application_name(parts.context->config().window.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the window");

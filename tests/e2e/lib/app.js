@@ -16,6 +16,19 @@ export const repoRoot = path.resolve(here, "../../..");
 
 export const APP_TITLE = "Quillsafe";
 export const APP_ORIGIN = "quillsafe://localhost";
+export const APP_ID = "zud.edaduzovuzod.edo";
+
+/** Writes a settings file naming `user` as signed in into `dataHome` (an XDG_DATA_HOME): the app opens its main window. */
+export function writeSignedInSettings(dataHome, user, token = "token") {
+  const dir = path.join(dataHome, APP_ID);
+  mkdirSync(dir, { recursive: true });
+  const record = { loginName: user, login: user, access_token: token, avatar: "", display_name: user };
+  writeFileSync(
+    path.join(dir, ".settings.dat"),
+    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
+    { mode: 0o600 },
+  );
+}
 
 export function appBinary() {
   return process.env.QS_APP_BIN ?? path.join(repoRoot, "build/quillsafe");
