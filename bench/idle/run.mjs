@@ -15,13 +15,12 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { writeSignedInSettings } from "../../tests/e2e/lib/app.js";
+import { backupsOf, storedFiles } from "../../tests/e2e/lib/backups.js";
 import { cloudRequest, reachCloud } from "../../tests/e2e/lib/cloud.js";
 
 const run = promisify(execFile);
 const seconds = Number(process.argv[2] ?? 60);
 const settleMs = Number(process.env.QS_IDLE_SETTLE_MS ?? 15000);
-const DB = "sqlite:qsdbnew.sqlite";
 const FILES = 20;
 const TICKS = 100; // clock ticks per second (CLK_TCK on Linux)
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -172,66 +171,20 @@ async function visibleWindows(pid, title = "Quillsafe") {
 
 // ---- the app's data: one account and one backup ----------------------------------
 
-async function cloudJson(caFile, method, target, options) {
-  const { status, text } = await cloudRequest(caFile, method, target, options);
-  if (status >= 300) throw new Error(`${method} ${target}: ${status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
-
-// Database rows through the headless host, which runs the same migrations as the app.
-async function hostSql(dataHome, statements) {
-  const host = spawn(process.env.QS_HOST_BIN, [], { env: { ...process.env, XDG_DATA_HOME: dataHome }, stdio: ["pipe", "pipe", "inherit"] });
-  const lines = [];
-  host.stdout.on("data", (chunk) => lines.push(...chunk.toString().split("\n").filter(Boolean)));
-  const answers = [];
-  let id = 0;
-  for (const message of [{ cmd: "plugin:sql|load", args: { db: DB } }, ...statements]) {
-    const mine = ++id;
-    host.stdin.write(JSON.stringify({ id: mine, ...message }) + "\n");
-    await waitFor(() => lines.some((line) => JSON.parse(line).id === mine), "the host's answer", 10000);
-    const answer = JSON.parse(lines.find((line) => JSON.parse(line).id === mine));
-    if (answer.err) throw new Error(answer.err);
-    answers.push(answer.ok);
-  }
-  host.stdin.end();
-  await new Promise((resolve) => host.once("exit", resolve));
-  return answers;
-}
-
-async function signedInHome(home, caFile) {
+// The demo account signed in, with one active backup of a folder of small files.
+// Resolves with the data folder and a check that the cloud holds all the files (the
+// start-up scan queues them and the queue uploads them).
+async function signedInHome(home, cloud) {
   const user = "demo";
-  await cloudJson(caFile, "POST", "/__control/users", { json: { username: user, password: "demo-password" } });
-  const login = await cloudJson(caFile, "POST", "/api/v1/auth/login", { json: { username: user, password: "demo-password", token_name: "linux" } });
-  const token = login.user.access_token;
-  const folder = async (name, parentId) => (await cloudJson(caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token })).folder.id;
-  const docsId = await folder("Docs", await folder("Bench Linux", null));
-
+  const password = "demo-password";
+  const created = await cloudRequest(cloud.caFile, "POST", "/__control/users", { json: { username: user, password } });
+  if (created.status !== 201) throw new Error(`the demo user: ${created.status} ${created.text}`);
+  const login = await cloudRequest(cloud.caFile, "POST", "/api/v1/auth/login", { json: { username: user, password, token_name: "linux" } });
+  const token = JSON.parse(login.text).user.access_token;
   const local = path.join(home, "Docs");
-  mkdirSync(local, { recursive: true });
+  const { dataHome } = await backupsOf(cloud, { user, token }, home, [{ local, remoteName: "Docs" }]);
   for (let i = 0; i < FILES; i++) writeFileSync(path.join(local, `file-${i}.txt`), `file ${i}\n`);
-  const dataHome = path.join(home, "data");
-  writeSignedInSettings(dataHome, user, token);
-  const [, [, infoId]] = await hostSql(dataHome, [
-    { cmd: "plugin:sql|execute", args: { db: DB, query: "INSERT INTO sync_info (title, description, user, status) VALUES ('Docs', '', $1, 'active')", values: [user] } },
-  ]);
-  await hostSql(dataHome, [
-    {
-      cmd: "plugin:sql|execute",
-      args: {
-        db: DB,
-        query: "INSERT INTO sync (local_path, folder_id, remote_path, info_id, user) VALUES ($1, $2, $3, $4, $5)",
-        values: [local, docsId, `/${user}/Docs`, infoId, user],
-      },
-    },
-  ]);
-  // The start-up scan queues the folder's files and the queue uploads them.
-  const uploaded = async () => {
-    const tree = await cloudJson(caFile, "GET", `/__control/tree?user=${user}`);
-    const find = (entries, name) => entries?.find((entry) => entry.name === name);
-    const docs = find(find(tree.users[0].tree, "Bench Linux")?.children, "Docs");
-    return (docs?.children?.length ?? 0) >= FILES;
-  };
-  return { dataHome, uploaded };
+  return { dataHome, uploaded: () => Object.keys(storedFiles(cloud, user, "Docs")).length === FILES };
 }
 
 // ---- the run ----------------------------------------------------------------------
@@ -284,7 +237,7 @@ try {
 
   const home = path.join(work, "signed-in");
   mkdirSync(home);
-  const { uploaded } = await signedInHome(home, cloud.caFile);
+  const { uploaded } = await signedInHome(home, cloud);
   child = start(process.env.QS_APP_BIN, [], appEnv(home));
   await waitFor(async () => (await visibleWindows(child.pid)).length > 0, "the app window");
   await waitFor(uploaded, "the backup's files on the cloud");

@@ -6,10 +6,9 @@ import { spawn } from "node:child_process";
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { repoRoot } from "./app.js";
+import { repoRoot, writeSignedInSettings } from "./app.js";
 import { cloudRequest } from "./cloud.js";
 
-export const APP_ID = "zud.edaduzovuzod.edo";
 export const DB = "sqlite:qsdbnew.sqlite";
 // The computer's folder in the storage root that holds the backups' folders.
 export const DEVICE_FOLDER = "Test Linux";
@@ -62,13 +61,7 @@ export async function backupsOf(cloud, { user, token }, home, backups) {
     (await call(cloud.caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token })).json.folder.id;
   const device = await folder(DEVICE_FOLDER, null);
   const dataHome = path.join(home, "data");
-  mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
-  const record = { loginName: user, login: user, access_token: token, avatar: "", display_name: user };
-  writeFileSync(
-    path.join(dataHome, APP_ID, ".settings.dat"),
-    JSON.stringify({ currentUser: user, accounts: JSON.stringify([user]), [user]: record }),
-    { mode: 0o600 },
-  );
+  writeSignedInSettings(dataHome, user, token);
 
   const made = [];
   for (const { local, remoteName } of backups) {
