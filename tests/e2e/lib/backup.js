@@ -4,11 +4,11 @@
 // with the folder watched.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { repoRoot, startApp } from "./app.js";
+import { repoRoot, startApp, writeSignedInSettings } from "./app.js";
 import { cloudRequest } from "./cloud.js";
 
 export const APP_ID = "zud.edaduzovuzod.edo";
@@ -89,9 +89,7 @@ export class BackupProfile {
 
   // The settings file, signed in as this profile's user.
   #signIn() {
-    const record = { loginName: this.user, login: this.user, access_token: this.token, avatar: "", display_name: this.user };
-    const settings = { currentUser: this.user, accounts: JSON.stringify([this.user]), [this.user]: record };
-    writeFileSync(path.join(this.dataHome, APP_ID, ".settings.dat"), JSON.stringify(settings), { mode: 0o600 });
+    writeSignedInSettings(this.dataHome, this.user, this.token);
   }
 
   // Starts the app on this profile; the database is loaded so `sql` works at once.
