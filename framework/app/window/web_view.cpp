@@ -67,7 +67,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void prepare_web_processes() {
     // The page is painted on the CPU into the tiles the compositor draws; animations
     // still run in the compositor. Painting through GL keeps a cache of textures,
-    // which without a GPU (software GL) sits in main memory: about 70 MiB more for
+    // which without a GPU (software GL) sits in main memory: 40 to 70 MiB more for
     // this page, for an app that stays in the background all day and repaints little.
     // The web processes read this once, from the environment they start with; a
     // value the user set wins.
