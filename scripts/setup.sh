@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libboost-json1.81-dev libboost1.81-dev
-  libbrotli-dev libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11
+  libbrotli-dev libre2-dev libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool openssl iproute2 curl desktop-file-utils
   nodejs npm

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
-#include <regex>
 
 #include "app/context.hpp"
 #include "app/main_loop.hpp"
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
 #include "services/fs_scope.hpp"
+#include "services/shell_scope.hpp"
 
 namespace qs {
 namespace {
@@ -96,11 +96,9 @@ public:
         Service::setup(context);
         const auto& scopes = context.config().scopes;
         scope_ = std::make_unique<FsScope>(scopes.fs_allow, scopes.fs_deny, context.app_data_dir().string());
-        try {
-            shell_scope_ = std::regex(scopes.shell_open);
-        } catch (const std::regex_error& error) {
-            return fail("the shell scope `" + scopes.shell_open + "` is not a regular expression: " + error.what());
-        }
+        auto shell = ShellScope::make(scopes.shell_open);
+        if (!shell) return fail("the shell scope `" + scopes.shell_open + "` is not a regular expression: " + shell.error());
+        shell_scope_ = std::move(*shell);
         return {};
     }
 
@@ -140,7 +138,7 @@ private:
         auto url = string_arg(call.args, "path");
         if (!url) return void(call.reply.reject(url.error()));
         // Only web addresses: a page must not be able to start programs or open local files.
-        if (!is_web_address(*url) || !std::regex_match(*url, shell_scope_))
+        if (!is_web_address(*url) || !shell_scope_->allows(*url))
             return void(call.reply.reject("only http and https addresses can be opened: " + *url));
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
@@ -172,7 +170,7 @@ private:
     }
 
     std::unique_ptr<FsScope> scope_;
-    std::regex shell_scope_;
+    std::optional<ShellScope> shell_scope_;
 };
 
 }  // namespace
