@@ -80,7 +80,8 @@ describe("app window", () => {
         post: typeof window.__QUILLSAFE__.post,
         dispatch: typeof window.__QUILLSAFE_DISPATCH__,
       };`);
-    assert.deepEqual(state, { same: true, frozen: true, post: "function", dispatch: "function" });
+    // The event dispatcher lives in the relay's own script world, out of the page's sight.
+    assert.deepEqual(state, { same: true, frozen: true, post: "function", dispatch: "undefined" });
   });
 
   test("runs the web process sandboxed", async () => {

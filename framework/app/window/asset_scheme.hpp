@@ -5,12 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_origin.hpp"
 #include "app/assets.hpp"
 
 namespace qs {
-
-inline constexpr std::string_view kAssetScheme = "quillsafe";
-inline constexpr std::string_view kAppOrigin = "quillsafe://localhost";
 
 // Registers the scheme on `context`, secure and CORS-enabled, answered by an
 // AssetServer over `assets`.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_origin.hpp"
 #include "app/main_loop.hpp"
 #include "app/window/bridge_script.hpp"
 #include "core/log.hpp"
@@ -47,9 +48,22 @@ private:
     JSCContext* js_;
 };
 
+struct Receiver {
+    WebKitWebView* view;
+    Channel* channel;
+};
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-    auto& channel = *static_cast<Channel*>(data);
+    auto& receiver = *static_cast<Receiver*>(data);
+    // Only the app's own page has the relay; should anything else ever post, it gets
+    // no answer (the engine answers undefined for us).
+    const char* shown = webkit_web_view_get_uri(receiver.view);
+    if (!shown || !is_app_address(shown)) {
+        log_line("window: dropped a command message from a page outside the app");
+        return TRUE;
+    }
+    auto& channel = *receiver.channel;
     // Anything but a string fails to parse and is answered with an error like any bad message.
     char* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
@@ -63,13 +77,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-void connect_script_channel(WebKitUserContentManager* manager, Channel& channel) {
+void register_script_channel(WebKitUserContentManager* manager) {
     std::string name(kMessageHandlerName);
+    std::string world(kRelayWorldName);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
-                                                                                nullptr))
+                                                                                world.c_str()))
         log_line("window: the script message handler `" + name + "` was already registered");
-    std::string signal = "script-message-with-reply-received::" + name;
-    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &channel);
+}
+
+void connect_script_channel(WebKitWebView* view, Channel& channel) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+    auto receiver = std::make_unique<Receiver>(Receiver{view, &channel});
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), receiver.release(),
+                          [](gpointer data, GClosure*) { std::unique_ptr<Receiver>(static_cast<Receiver*>(data)); },
+                          GConnectFlags{});
 }
 
 }  // namespace qs

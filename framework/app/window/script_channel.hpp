@@ -7,9 +7,14 @@
 
 namespace qs {
 
-// Registers the "quillsafe" handler with reply on `manager`. Every message is the
-// JSON text {id, cmd, args}; the page's promise resolves with the answer's JSON
-// text ({id, ok} or {id, err}). `channel` must outlive the manager.
-void connect_script_channel(WebKitUserContentManager* manager, Channel& channel);
+// Registers the "quillsafe" handler with reply in the relay's script world of
+// `manager`. Every message is the JSON text {id, cmd, args}; the page's promise
+// resolves with the answer's JSON text ({id, ok} or {id, err}).
+void register_script_channel(WebKitUserContentManager* manager);
+
+// Passes the messages of `view`'s handler to `channel`, while the view shows the
+// app's own origin; any other message is dropped with a log line. `channel` must
+// outlive the view.
+void connect_script_channel(WebKitWebView* view, Channel& channel);
 
 }  // namespace qs

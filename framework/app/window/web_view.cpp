@@ -37,16 +37,58 @@ void configure(WebKitSettings* settings) {
     set_feature(settings, "UseDamagingInformationForCompositing", true, "every frame redraws the whole window");
 }
 
-WebKitUserContentManager* make_content_manager(Channel& channel) {
+// The bridge and its relay go only into the top frame, and only while it shows the
+// app's origin. `world` null is the page's own world.
+void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+    std::string app_pages = std::string(kAppOrigin) + "/*";
+    const gchar* const allow[] = {app_pages.c_str(), nullptr};
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, allow, nullptr)
+                                     : webkit_user_script_new(source.c_str(), frames, when, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+WebKitUserContentManager* make_content_manager() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    connect_script_channel(manager, channel);
-    std::string source = bridge_script();
-    WebKitUserScript* bridge =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, bridge);
-    webkit_user_script_unref(bridge);
+    register_script_channel(manager);
+    std::string relay_world(kRelayWorldName);
+    add_top_frame_script(manager, relay_script(), relay_world.c_str());
+    add_top_frame_script(manager, bridge_script(), nullptr);
     return manager;
+}
+
+// Where a refused address leads, for the log: its scheme and host, never its path
+// or query (which may carry a token).
+std::string origin_for_log(const char* uri) {
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (!parsed) return "an unreadable address";
+    std::string origin = g_uri_get_scheme(parsed);
+    origin += ':';
+    if (const char* host = g_uri_get_host(parsed)) {
+        origin += "//";
+        origin += host;
+        if (int port = g_uri_get_port(parsed); port >= 0) origin += ":" + std::to_string(port);
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
+// The view shows the app's own pages and nothing else, in any frame; it opens no
+// windows. The page hands addresses meant for the browser to the shell service.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_address(uri)) return FALSE;
+    log_line(std::string("window: refused ") +
+             (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window for " : "to show ") +
+             origin_for_log(uri) + ": the window shows only the app's own pages");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 // A WebDriver session drives the main view; it never gets a view of its own.
@@ -97,7 +139,7 @@ WebViewHost::WebViewHost(AssetTable assets, Channel& channel, const Options& opt
 
     WebKitSettings* settings = webkit_settings_new();
     configure(settings);
-    WebKitUserContentManager* manager = make_content_manager(channel);
+    WebKitUserContentManager* manager = make_content_manager();
 
     GtkWidget* view = GTK_WIDGET(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", manager,
@@ -105,6 +147,8 @@ WebViewHost::WebViewHost(AssetTable assets, Channel& channel, const Options& opt
     g_object_unref(settings);
     g_object_unref(manager);
     view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    connect_script_channel(view_.get(), channel);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
     if (automation)
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view_.get());

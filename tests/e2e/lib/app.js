@@ -93,9 +93,11 @@ export function childProcessNames(pid) {
  * Starts the app with a fresh home: XDG_DATA_HOME and XDG_CONFIG_HOME point into a
  * new temporary folder unless `env` sets them. `env` is added to the app's
  * environment (e.g. SSL_CERT_FILE), `args` to its command line after --automation.
+ * With `keepLog`, the app's standard error goes to a file that `log()` reads
+ * instead of the driver's log.
  * Waits until the page has loaded from the app's origin.
  */
-export async function startApp({ env = {}, args = [] } = {}) {
+export async function startApp({ env = {}, args = [], keepLog = false } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "qs-e2e-"));
   const appEnv = {
     XDG_DATA_HOME: path.join(home, "data"),
@@ -108,7 +110,7 @@ export async function startApp({ env = {}, args = [] } = {}) {
   // front records the process id and sets the environment, then becomes the app.
   const launch = [
     "-c",
-    'echo $$ > "$0"; exec "$@"',
+    keepLog ? 'echo $$ > "$0"; exec "$@" 2>>"${0%/*}/app.log"' : 'echo $$ > "$0"; exec "$@"',
     pidFile,
     "env",
     ...Object.entries(appEnv).map(([key, value]) => `${key}=${value}`),
@@ -123,7 +125,10 @@ export async function startApp({ env = {}, args = [] } = {}) {
   const pid = Number(readFileSync(pidFile, "utf8").trim());
   const app = new RunningApp(driver, pid, home, appEnv);
   try {
-    await waitFor(async () => (await app.script("return document.readyState")) === "complete", { what: "the page" });
+    // A script sent while the first page is still loading can fail; ask again until it has loaded.
+    await waitFor(async () => (await app.script("return document.readyState").catch(() => null)) === "complete", {
+      what: "the page",
+    });
   } catch (error) {
     // A session left open would refuse every later test of the run ("maximum number of active sessions").
     await app.stop();
@@ -138,6 +143,12 @@ export class RunningApp {
     this.pid = pid;
     this.home = home;
     this.env = env;
+  }
+
+  /** The app's standard error so far (only when started with `keepLog`). */
+  log() {
+    const file = path.join(this.home, "app.log");
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
   }
 
   /** Runs `body` (a function body) in the page and returns its result. */
