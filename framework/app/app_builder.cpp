@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include "app/app_folder.hpp"
 #include "app/config_check.hpp"
+#include "core/log.hpp"
 #include "core/temp_file.hpp"
 #include "services/page_api.hpp"
 
@@ -30,6 +32,9 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config, AssetTable asse
     parts.context = std::make_unique<AppContext>(std::move(config), std::move(args));
     parts.channel = std::make_unique<Channel>();
     parts.page_api = make_page_api();
+    // Before any service keeps something there. Without the folder the services still
+    // start and report the failure when they need it.
+    if (auto ready = prepare_app_folder(parts.context->app_data_dir()); !ready) log_line("app: " + ready.error());
     // What a write cut short by the end of an earlier run left behind (tokens, a
     // half-made database) goes before any service starts writing there.
     remove_stale_temp_files(parts.context->app_data_dir());

@@ -1,7 +1,7 @@
 // The real app window: the embedded page, the command channel, page events and
 // the close request that only hides the window.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -70,6 +70,7 @@ describe("app window", () => {
   test("keeps the bridge out of the page's reach", async () => {
     const state = await app.script(`
       const before = window.__QUILLSAFE__;
+      const dispatcher = typeof window.__QUILLSAFE_DISPATCH__;
       try { window.__QUILLSAFE__ = null; } catch {}
       try { delete window.__QUILLSAFE__; } catch {}
       try { window.__QUILLSAFE__.post = null; } catch {}
@@ -78,9 +79,10 @@ describe("app window", () => {
         same: window.__QUILLSAFE__ === before,
         frozen: Object.isFrozen(window.__QUILLSAFE__),
         post: typeof window.__QUILLSAFE__.post,
-        dispatch: typeof window.__QUILLSAFE_DISPATCH__,
+        dispatch: dispatcher,
       };`);
-    // The event dispatcher lives in the relay's own script world, out of the page's sight.
+    // The event dispatcher lives in the relay's own script world: the page neither sees
+    // nor replaces it (the event tests below run after this one).
     assert.deepEqual(state, { same: true, frozen: true, post: "function", dispatch: "undefined" });
   });
 
@@ -159,22 +161,47 @@ describe("command-line arguments", () => {
   });
 });
 
+// What at or below `folder` others than its owner may reach (links aside), with its mode.
+function openToOthers(folder) {
+  const found = [];
+  const visit = (at) => {
+    const info = lstatSync(at);
+    if (info.isSymbolicLink()) return;
+    if (info.mode & 0o077) found.push(`${at} ${(info.mode & 0o777).toString(8)}`);
+    if (info.isDirectory()) for (const name of readdirSync(at)) visit(path.join(at, name));
+  };
+  visit(folder);
+  return found;
+}
+
+// Gives group and others access to everything at or below `folder`, as an earlier version left it.
+function openToEveryone(folder) {
+  const info = lstatSync(folder);
+  chmodSync(folder, info.isDirectory() ? 0o755 : 0o644);
+  if (info.isDirectory()) for (const name of readdirSync(folder)) openToEveryone(path.join(folder, name));
+}
+
 describe("page storage", () => {
-  test("local storage is kept in the app's data folder across restarts", async () => {
+  test("local storage is kept in the app's data folder across restarts, owner-only", async () => {
     const dataHome = mkdtempSync(path.join(tmpdir(), "qs-e2e-storage-"));
-    const storage = path.join(dataHome, "zud.edaduzovuzod.edo", "webkit", "localstorage");
+    const appFolder = path.join(dataHome, "zud.edaduzovuzod.edo");
+    const storage = path.join(appFolder, "webkit", "localstorage");
     try {
       let app = await startApp({ env: { XDG_DATA_HOME: dataHome } });
       try {
         await app.script("localStorage.setItem('theme', 'dark')");
         // The engine writes local storage a moment later; wait for it before ending the app.
         await waitFor(() => existsSync(storage) && readdirSync(storage).length > 0, { what: "local storage on disk" });
+        // The engine's own folders too.
+        assert.deepEqual(openToOthers(appFolder), []);
       } finally {
         await app.stop();
       }
+      openToEveryone(appFolder);
       app = await startApp({ env: { XDG_DATA_HOME: dataHome } });
       try {
         assert.equal(await app.script("return localStorage.getItem('theme')"), "dark");
+        assert.deepEqual(openToOthers(appFolder), []);
       } finally {
         await app.stop();
       }

@@ -1,5 +1,7 @@
 #include "app/window/web_view.hpp"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "app/window/asset_scheme.hpp"
@@ -104,6 +106,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                      view);
 }
 
+// WebKit's network process keeps the page's storage below the app folder and makes
+// its folders with the file mode mask it inherits when it is launched, which happens
+// while the context and the view are made. Launched with an owner-only mask, it keeps
+// everything it creates there owner-only. Nothing else creates files at this point of
+// the start; should the engine relaunch that process later, the start after repairs
+// what it made (the app folder itself stays owner-only all along).
+class OwnerOnlyWhileLaunching {
+public:
+    OwnerOnlyWhileLaunching() : saved_(::umask(077)) {}
+    ~OwnerOnlyWhileLaunching() { ::umask(saved_); }
+    OwnerOnlyWhileLaunching(const OwnerOnlyWhileLaunching&) = delete;
+    OwnerOnlyWhileLaunching& operator=(const OwnerOnlyWhileLaunching&) = delete;
+
+private:
+    mode_t saved_;
+};
+
 }  // namespace
 
 void prepare_web_processes() {
@@ -123,6 +142,7 @@ std::string app_url(const std::string& page) {
 }
 
 WebViewHost::WebViewHost(AssetTable assets, Channel& channel, const Options& options) {
+    OwnerOnlyWhileLaunching owner_only;
     // The page's storage lives beside the app's other data, not in a folder named after the binary.
     GObjectPtr<WebKitWebsiteDataManager> data(
         webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
