@@ -11,6 +11,7 @@
 #include "core/os_error.hpp"
 #include "core/temp_file.hpp"
 #include "services/sql/sqlite_error.hpp"
+#include "services/store/atomic_write.hpp"
 
 namespace qs {
 namespace {
@@ -112,9 +113,8 @@ std::vector<std::filesystem::path> database_files(const std::filesystem::path& f
 }
 
 Result<void> create_database_file(const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    // Folders below the app folder are owner-only like the folder itself.
+    if (auto made = make_private_folders(file.parent_path()); !made) return made;
 
     auto held = holds_database(file);
     if (!held) return fail(held.error());

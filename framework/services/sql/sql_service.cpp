@@ -4,8 +4,8 @@
 
 #include "app/context.hpp"
 #include "core/log.hpp"
-#include "core/os_error.hpp"
 #include "services/sql/database_file.hpp"
+#include "services/store/atomic_write.hpp"
 #include "services/sql/run_migrations.hpp"
 
 namespace qs {
@@ -43,9 +43,7 @@ Result<void> SqlService::setup(AppContext& context) {
     Service::setup(context);
     folder_ = context.app_data_dir();
     // Without the folder no database can be kept; each load tries again and reports why.
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    if (ec) log_line("sql: cannot create " + folder_.string() + ": " + os_error_text(ec.value()));
+    if (auto made = make_private_folders(folder_); !made) log_line("sql: " + made.error());
     // The page's own database is ours from the start, before anything else can write there.
     for (const auto& [db, list] : migrations_)
         if (auto file = database_file(folder_, db))

@@ -337,6 +337,11 @@ TEST_F(SqlServiceTest, DatabaseNamesStayInsideTheApplicationFolder) {
     Answer inside = call(*service, "load", {{"db", "sqlite:sub/./inner.sqlite"}});
     EXPECT_TRUE(inside.ok) << inside.error();
     EXPECT_TRUE(fs::exists(context_->app_data_dir() / "sub/inner.sqlite"));
+    for (const fs::path& folder : {context_->app_data_dir(), context_->app_data_dir() / "sub"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder << " is not owner-only";
+    }
 }
 
 // Each case leaves at the database's name what an earlier start, ended half-way
