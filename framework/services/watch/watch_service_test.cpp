@@ -41,12 +41,13 @@ public:
         events_.push_back(std::move(e));
         changed_.notify_all();
     }
-    // Waits (bounded) until an event matching `match` has arrived; answers its index or -1.
+    // Waits until an event matching `match` has arrived; answers its index or -1. The bound only
+    // ends a hang: a loaded machine under the sanitizers may take seconds per event.
     template <class Match>
     int wait_for(Match match, std::size_t from = 0) {
         std::unique_lock lock(mutex_);
         int found = -1;
-        changed_.wait_for(lock, 5s, [&] {
+        changed_.wait_for(lock, 60s, [&] {
             for (std::size_t i = from; i < events_.size(); ++i)
                 if (match(events_[i])) return found = static_cast<int>(i), true;
             return false;
@@ -316,11 +317,13 @@ TEST_F(WatchServiceTest, AfterAnOverflowNewFoldersAreWatchedAndARescanIsAsked) {
     fs::create_directories(in_root("made/during"));
     release.set_value();
 
+    // Tens of thousands of events arrive one by one: each wake-up looks only at the new ones.
     auto wait_for = [&](auto match) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] {
-            for (const auto& e : seen)
-                if (match(e)) return true;
+        std::size_t checked = 0;
+        return changed.wait_for(lock, 120s, [&] {
+            for (; checked < seen.size(); ++checked)
+                if (match(seen[checked])) return true;
             return false;
         });
     };
