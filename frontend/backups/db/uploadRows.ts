@@ -111,13 +111,20 @@ export const getLocalPathsLikePage = (local_path: string, afterId: number, limit
     limit,
   ]);
 
-// The change stamps that a backup folder's rows hold for each of the local paths,
-// deletions left out: the stamps under which those files are queued or uploaded.
+// "$from, $from+1, …" for a list of values bound after the statement's own.
+const placeholders = (values: readonly unknown[], from: number) => values.map((_, i) => `$${from + i}`).join(", ");
+
+// A backup folder's rows of each of the local paths, deletions left out: the change
+// stamps under which those files are queued or uploaded, and how far each row got.
 export const getStampsOfPaths = (sync_id: number, paths: readonly string[]) =>
-  select<Pick<UploadRow, "local_path" | "checksum">>(
-    `SELECT local_path, checksum FROM uploads WHERE local_path IN (${paths.map((_, i) => `$${i + 2}`).join(", ")}) AND sync_id = $1 AND action != 'delete'`,
+  select<Pick<UploadRow, "id" | "local_path" | "remote_base" | "action" | "checksum" | "status">>(
+    `SELECT id, local_path, remote_base, action, checksum, status FROM uploads WHERE local_path IN (${placeholders(paths, 2)}) AND sync_id = $1 AND action != 'delete'`,
     [sync_id, ...paths],
   );
+
+// `deleteItem` for many rows in one statement.
+export const deleteItemsUsingCon = ({ ids, conn }: { ids: readonly number[]; conn: Database }): Promise<ExecuteResult> =>
+  conn.execute(`DELETE FROM uploads WHERE id IN (${placeholders(ids, 1)})`, [...ids]);
 
 export const getCreatedLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
   select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND action = 'create' ORDER BY id", [

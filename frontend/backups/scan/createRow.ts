@@ -1,4 +1,4 @@
-import type { NewUploadRow } from "../db/types";
+import type { NewUploadRow, UploadRow } from "../db/types";
 import { lastComponent, remoteParent } from "../paths/remoteForm";
 
 // Whose a row is and how it is queued: the same for every row of one backup folder.
@@ -21,3 +21,15 @@ export const createRow = (
   checksum,
   remote_file_id: 0,
 });
+
+// A create row of an earlier state of the file that has not gone yet: a create row of
+// its present state to the same place replaces it, since an upload sends the file as it
+// is then and one upload of the latest state is enough.
+export const isReplacedBy = (
+  row: Pick<UploadRow, "action" | "status" | "remote_base" | "checksum">,
+  { remoteBase, checksum }: { remoteBase: string; checksum: string },
+): boolean =>
+  row.action === "create" &&
+  (row.status === "in_queue" || row.status === "paused" || row.status === "failed") &&
+  row.remote_base === remoteBase &&
+  row.checksum !== checksum;

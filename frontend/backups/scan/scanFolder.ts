@@ -1,11 +1,11 @@
 import { openDatabase, type Database } from "../db/database";
 import type { BackupFolder, NewUploadRow } from "../db/types";
-import { addItemsUsingCon, getStampsOfPaths } from "../db/uploadRows";
+import { addItemsUsingCon, deleteItemsUsingCon, getStampsOfPaths } from "../db/uploadRows";
 import { changeStamp } from "../paths/changeStamp";
 import { hasBlockedExtention, passesFilters } from "../paths/filters";
 import { listFileStamps, type ListedFile } from "../paths/listFiles";
 import { remoteForm, sanitisedRemoteForm } from "../paths/remoteForm";
-import { createRow, type RowOwner } from "./createRow";
+import { createRow, isReplacedBy, type RowOwner } from "./createRow";
 
 // One backup folder as the scans need it (from a joined backup-folder row).
 export interface FolderScanTarget {
@@ -35,8 +35,9 @@ export const scanBatchSize = 500;
 
 // Queues the files of one batch that pass the filters and have no row for their present
 // state: a file without any row (deletions aside) gets the scan's "create" row; a file
-// whose rows all hold another change stamp changed since, and gets the row the watcher
-// gives a file that was written.
+// whose rows all hold another change stamp changed since, and is queued as the watcher
+// queues a written file (its row, which replaces a create row of an earlier state that
+// has not gone yet).
 async function queueBatch(user: string, target: FolderScanTarget, batch: readonly ListedFile[], conn: Database) {
   const root = target.local_path ?? "";
   const owner: RowOwner = { user, sync_id: target.sync_id, folder_id: target.folder_id, status: "in_queue" };
@@ -52,17 +53,25 @@ async function queueBatch(user: string, target: FolderScanTarget, batch: readonl
   }
   if (!candidates.length) return;
 
-  const stamps = new Map<string, Set<string | null>>();
-  for (const { local_path, checksum } of await getStampsOfPaths(target.sync_id, candidates.map((c) => c.path))) {
-    const known = stamps.get(local_path ?? "") ?? new Set();
-    stamps.set(local_path ?? "", known.add(checksum));
+  const rowsOf = new Map<string | null, Awaited<ReturnType<typeof getStampsOfPaths>>>();
+  for (const row of await getStampsOfPaths(target.sync_id, candidates.map((c) => c.path))) {
+    const known = rowsOf.get(row.local_path);
+    if (known) known.push(row);
+    else rowsOf.set(row.local_path, [row]);
   }
   const rows: NewUploadRow[] = [];
+  const replaced: number[] = [];
   for (const file of candidates) {
-    const known = stamps.get(file.path);
-    if (!known) rows.push(createRow(owner, { ...file, remoteBase: file.plain }));
-    else if (!known.has(file.checksum)) rows.push(createRow(owner, { ...file, remoteBase: sanitisedRemoteForm(file.plain) }));
+    const known = rowsOf.get(file.path);
+    if (!known) {
+      rows.push(createRow(owner, { ...file, remoteBase: file.plain }));
+    } else if (!known.some((row) => row.checksum === file.checksum)) {
+      const written = { ...file, remoteBase: sanitisedRemoteForm(file.plain) };
+      replaced.push(...known.filter((row) => isReplacedBy(row, written)).map((row) => row.id));
+      rows.push(createRow(owner, written));
+    }
   }
+  if (replaced.length) await deleteItemsUsingCon({ ids: replaced, conn });
   if (rows.length) await addItemsUsingCon({ rows, conn });
 }
 

@@ -131,6 +131,7 @@ describe("folder scan", () => {
       "Report.PDF",
       "known.txt",
       "changed#2.txt",
+      "changed-before-upload.txt",
       "deleted-and-back.txt",
       "in-other-backup.txt",
     ]);
@@ -142,6 +143,7 @@ describe("folder scan", () => {
     for (const lookalike of ["axb.txt", "report.pdf", "100x.txt", "1000%.txt"]) await addItem(row(docs, lookalike));
     await known("known.txt");
     await known("changed#2.txt", { checksum: "an older stamp" });
+    await known("changed-before-upload.txt", { checksum: "an older stamp", status: "in_queue" });
     await known("deleted-and-back.txt", { action: "delete", status: "in_queue" });
     await addItem(row(other, "in-other-backup.txt", { local_path: local("in-other-backup.txt"), checksum: stampOf(local("in-other-backup.txt")) }));
     const before = await rowsOf(docs);
@@ -162,6 +164,7 @@ describe("folder scan", () => {
         "a_b.txt",
         "sub/b.txt",
         "changed2.txt",
+        "changed-before-upload.txt",
         "deleted-and-back.txt",
         "in-other-backup.txt",
       ].sort(),
@@ -193,6 +196,12 @@ describe("folder scan", () => {
       remote_base: `${docs.remote_path}/changed2.txt`,
       remote_folder: docs.remote_path,
     });
+
+    // Rows of earlier states stay, but for one still waiting to go: the new row replaces it.
+    const kept = (await rowsOf(docs)).filter((r) => before.some((b) => b.id === r.id));
+    expect(before.filter((b) => !kept.some((r) => r.id === b.id)).map((r) => [r.local_path, r.status])).toEqual([
+      [local("changed-before-upload.txt"), "in_queue"],
+    ]);
 
     // A second scan finds every file known.
     const after = await rowsOf(docs);

@@ -124,18 +124,20 @@ describe("a file written and closed", () => {
   it("replaces the create rows of earlier states that have not gone yet", async () => {
     const path = `${L}/a.txt`;
     const base = "/ann/Docs/a.txt";
+    // What the look-up of create rows answers.
+    const created = (id: number, fields: Partial<UploadRow>) => row(id, { action: "create", ...fields });
     const { added, log, send } = setup(
       { [path]: "file" },
       {
         [`created ${path}`]: [
-          row(1, { status: "in_queue", checksum: stamp(3), remote_base: base }),
-          row(2, { status: "failed", checksum: stamp(4), remote_base: base }),
-          row(3, { status: "paused", checksum: stamp(5), remote_base: base }),
-          row(4, { status: "completed", checksum: stamp(6), remote_base: base }),
-          row(5, { status: "ongoing", checksum: stamp(7), remote_base: base }),
+          created(1, { status: "in_queue", checksum: stamp(3), remote_base: base }),
+          created(2, { status: "failed", checksum: stamp(4), remote_base: base }),
+          created(3, { status: "paused", checksum: stamp(5), remote_base: base }),
+          created(4, { status: "completed", checksum: stamp(6), remote_base: base }),
+          created(5, { status: "ongoing", checksum: stamp(7), remote_base: base }),
           // The same state (the upsert queues it again), and the row of another backup's remote path.
-          row(6, { status: "in_queue", checksum: stamp(path.length), remote_base: base }),
-          row(7, { status: "in_queue", checksum: stamp(3), remote_base: "/ann/Other/a.txt" }),
+          created(6, { status: "in_queue", checksum: stamp(path.length), remote_base: base }),
+          created(7, { status: "in_queue", checksum: stamp(3), remote_base: "/ann/Other/a.txt" }),
         ],
       },
     );

@@ -1,6 +1,6 @@
 import { escapeLike, pathSeparator, type NewUploadRow, type UploadRow } from "../db";
 import { lastComponent, remoteParent, type ItemMeta as FullItemMeta } from "../paths";
-import { createRow } from "../scan/createRow";
+import { createRow, isReplacedBy } from "../scan/createRow";
 import { rowStatus, type WatchedFolder } from "./watchedFolder";
 
 // What the watcher reads of a path's metadata.
@@ -69,10 +69,8 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       const checksum = paths.changeStamp(meta);
       // A create row of an earlier state that has not gone yet is replaced: the upload
       // sends the file as it is then, so one upload of the latest state is enough.
-      for (const older of await store.getCreatedLocalPathsLike(escapeLike(path))) {
-        const waiting = older.status === "in_queue" || older.status === "paused" || older.status === "failed";
-        if (waiting && older.remote_base === remoteBase && older.checksum !== checksum) await store.deleteItem({ id: older.id });
-      }
+      for (const older of await store.getCreatedLocalPathsLike(escapeLike(path)))
+        if (isReplacedBy(older, { remoteBase, checksum })) await store.deleteItem({ id: older.id });
       await store.addItem(createRow(common(), { path, plain, remoteBase, checksum }));
     },
 
