@@ -6,26 +6,9 @@ import { closeSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, re
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { isDeepStrictEqual } from "node:util";
 import { startApp, waitFor } from "./lib/app.js";
-import { DB, backupsOf, cloudUser, latin1, put, storedFiles } from "./lib/backups.js";
+import { DB, allCompleted, backupsOf, cloudUser, holds, latin1, put, sql } from "./lib/backups.js";
 import { reachCloud } from "./lib/cloud.js";
-
-async function sql(app, cmd, query, values = []) {
-  const reply = await app.invoke(`plugin:sql|${cmd}`, { db: DB, query, values });
-  assert.equal(reply.err, undefined, reply.err);
-  return reply.ok;
-}
-
-// Waits until the cloud holds exactly `expected` (path → contents) in the remote folder.
-async function holds(cloud, user, remoteName, expected, what) {
-  const stored = () => storedFiles(cloud, user, remoteName);
-  try {
-    await waitFor(() => isDeepStrictEqual(stored(), expected), { timeout: 180_000, interval: 500, what });
-  } catch {
-    assert.deepEqual(stored(), expected, what);
-  }
-}
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -57,9 +40,7 @@ test("every file that arrives in a backup folder reaches that backup's remote fo
     const first = { "a.txt": "alpha", "caf\uefe9.txt": "latin-1", "sub\uefff/inner.txt": "inner" };
     await holds(cloud, user, "Docs", first, "the first backup's files");
     await holds(cloud, user, "Docs Dec 4, 2024", { "a.txt": "bravo", "sub/b.txt": "b" }, "the second backup's files");
-    const settled = async () =>
-      (await sql(app, "select", "SELECT COUNT(*) AS n FROM uploads WHERE user = $1 AND status != 'completed'", [user]))[0].n === 0;
-    await waitFor(settled, { timeout: 60_000, interval: 250, what: "every row completed" });
+    await allCompleted(app, user);
     // Only the watchers can upload these: once they are there, both watches run.
     put(a, "probe.txt", "p");
     put(b, "probe.txt", "p");

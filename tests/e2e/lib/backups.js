@@ -6,7 +6,8 @@ import { spawn } from "node:child_process";
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { repoRoot, writeSignedInSettings } from "./app.js";
+import { isDeepStrictEqual } from "node:util";
+import { repoRoot, waitFor, writeSignedInSettings } from "./app.js";
 import { cloudRequest } from "./cloud.js";
 
 export const DB = "sqlite:qsdbnew.sqlite";
@@ -101,6 +102,31 @@ export function storedFiles(cloud, user, remoteName) {
   if (existsSync(root)) walk(root, "");
   return files;
 }
+
+// Waits until the cloud holds exactly `expected` (path → contents) in the remote folder.
+export async function holds(cloud, user, remoteName, expected, what) {
+  const stored = () => storedFiles(cloud, user, remoteName);
+  try {
+    await waitFor(() => isDeepStrictEqual(stored(), expected), { timeout: 180_000, interval: 500, what });
+  } catch {
+    assert.deepEqual(stored(), expected, what);
+  }
+}
+
+// A statement through the app's own channel; it must succeed.
+export async function sql(app, cmd, query, values = []) {
+  const reply = await app.invoke(`plugin:sql|${cmd}`, { db: DB, query, values });
+  assert.equal(reply.err, undefined, reply.err);
+  return reply.ok;
+}
+
+// Waits until every upload row of `user` has completed.
+export const allCompleted = (app, user) =>
+  waitFor(
+    async () =>
+      (await sql(app, "select", "SELECT COUNT(*) AS n FROM uploads WHERE user = $1 AND status != 'completed'", [user]))[0].n === 0,
+    { timeout: 60_000, interval: 250, what: "every row completed" },
+  );
 
 // Writes a file below `root`; `relative` may be bytes (a name that is not UTF-8).
 export function put(root, relative, contents) {
