@@ -107,5 +107,47 @@ TEST(AnswerDecoding, DecodesByLabelAndByteOrderMarkAndNeverFails) {
     }
 }
 
+// Faults the C library's converters had, decoded as the Encoding Standard says.
+// Bodies come from buffers of their exact size: nothing may be read past them.
+TEST(AnswerDecoding, LegacyEncodingsRecoverFromErrorsAsTheStandardSays) {
+    struct Case {
+        std::string label;
+        std::string body;
+        std::string text;
+    };
+    const std::string fffd = "\xef\xbf\xbd";
+    const Case cases[] = {
+        // A bad pair is consumed whole; an ASCII trail is read again.
+        {"euc-kr", "A\xa2\xe8", "A" + fffd},
+        {"euc-kr", "\xa2\xe8" "A", fffd + "A"},
+        {"euc-kr", "\xa2" "0", fffd + "0"},
+        // ISO-2022-JP stays in two-byte text after an error, knows katakana,
+        // puts back what follows a bad escape, and refuses an escape that
+        // selects nothing before the next one.
+        {"iso-2022-jp", "\x1b$B\x22\x2f\x30\x21", fffd + "\xe4\xba\x9c"},
+        {"iso-2022-jp", "\x1b(I\x21\x5f\x60", "\xef\xbd\xa1\xef\xbe\x9f" + fffd},
+        {"iso-2022-jp", "A\x1b" "A", "A" + fffd + "A"},
+        {"iso-2022-jp", "\x1b$B\x1b(BA", fffd + "A"},
+        {"iso-2022-jp", "\x1b$B\n\x7f", fffd + fffd},
+        {"iso-2022-jp", "\x1b$B\x30", fffd},
+        // A gb18030 four-byte sequence without a code point is one error.
+        {"gb18030", "\x84\x31\xa5\x30\x84\x31\xa5\x30", fffd + fffd},
+        {"gbk", "\x84\x31\xa5\x30" "A", fffd + "A"},
+        {"gb18030", "\x84\x31\x82\x36\xa3\xa0\xfe\x51", "\xef\xb8\x90\xe3\x80\x80\xee\xa0\x96"},
+        // Characters only the standard's tables have.
+        {"big5", "\xa3\xe1\x8e\x69\xfd\xbb", "\xe2\x82\xac\xe7\xae\xb8\xe6\xb8\xaf"},
+        {"big5", "\x88\x62", "\xc3\x8a\xcc\x84"},
+        {"euc-jp", "\xad\xa1\xf9\xa1", "\xe2\x91\xa0\xe7\xba\x8a"},
+        {"iso-2022-jp", "\x1b$B\x2d\x21", "\xe2\x91\xa0"},
+        // JIS X 0212 without a code point: one error for the three bytes.
+        {"euc-jp", "\x8f\xa1\xa1", fffd},
+    };
+    for (const auto& c : cases) {
+        const std::vector<char> body(c.body.begin(), c.body.end());
+        EXPECT_EQ(decode_answer(std::string_view(body.data(), body.size()), "text/plain; charset=" + c.label), c.text)
+            << c.label << " " << c.body;
+    }
+}
+
 }  // namespace
 }  // namespace qs

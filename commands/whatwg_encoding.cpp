@@ -1,71 +1,81 @@
 #include "commands/whatwg_encoding.hpp"
 
+#include "commands/whatwg_decoders.hpp"
 #include "core/utf8.hpp"
-
-#include <iconv.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdint>
-#include <initializer_list>
-#include <mutex>
-#include <utility>
 
 namespace qs {
 namespace {
 
-enum class Decoder { utf8, single_byte, multi_byte, replacement, utf16be, utf16le, x_user_defined };
+namespace index = encoding_index;
+
+enum class Decoder {
+    utf8,
+    single_byte,
+    gb18030,
+    big5,
+    euc_jp,
+    iso_2022_jp,
+    shift_jis,
+    euc_kr,
+    replacement,
+    utf16be,
+    utf16le,
+    x_user_defined
+};
 
 struct EncodingInfo {
     std::string_view name;
     Decoder decoder;
-    const char* iconv_name;  // for single_byte and multi_byte
+    const index::SingleByte* single_byte_index = nullptr;
 };
 
 // Indexed by TextEncoding.
 constexpr std::array<EncodingInfo, 40> kEncodings{{
-    {"UTF-8", Decoder::utf8, nullptr},
-    {"IBM866", Decoder::single_byte, "IBM866"},
-    {"ISO-8859-2", Decoder::single_byte, "ISO-8859-2"},
-    {"ISO-8859-3", Decoder::single_byte, "ISO-8859-3"},
-    {"ISO-8859-4", Decoder::single_byte, "ISO-8859-4"},
-    {"ISO-8859-5", Decoder::single_byte, "ISO-8859-5"},
-    {"ISO-8859-6", Decoder::single_byte, "ISO-8859-6"},
-    {"ISO-8859-7", Decoder::single_byte, "ISO-8859-7"},
-    {"ISO-8859-8", Decoder::single_byte, "ISO-8859-8"},
-    {"ISO-8859-8-I", Decoder::single_byte, "ISO-8859-8"},
-    {"ISO-8859-10", Decoder::single_byte, "ISO-8859-10"},
-    {"ISO-8859-13", Decoder::single_byte, "ISO-8859-13"},
-    {"ISO-8859-14", Decoder::single_byte, "ISO-8859-14"},
-    {"ISO-8859-15", Decoder::single_byte, "ISO-8859-15"},
-    {"ISO-8859-16", Decoder::single_byte, "ISO-8859-16"},
-    {"KOI8-R", Decoder::single_byte, "KOI8-R"},
-    {"KOI8-U", Decoder::single_byte, "KOI8-U"},
-    {"macintosh", Decoder::single_byte, "MACINTOSH"},
-    {"windows-874", Decoder::single_byte, "WINDOWS-874"},
-    {"windows-1250", Decoder::single_byte, "WINDOWS-1250"},
-    {"windows-1251", Decoder::single_byte, "WINDOWS-1251"},
-    {"windows-1252", Decoder::single_byte, "WINDOWS-1252"},
-    {"windows-1253", Decoder::single_byte, "WINDOWS-1253"},
-    {"windows-1254", Decoder::single_byte, "WINDOWS-1254"},
-    {"windows-1255", Decoder::single_byte, "WINDOWS-1255"},
-    {"windows-1256", Decoder::single_byte, "WINDOWS-1256"},
-    {"windows-1257", Decoder::single_byte, "WINDOWS-1257"},
-    {"windows-1258", Decoder::single_byte, "WINDOWS-1258"},
-    {"x-mac-cyrillic", Decoder::single_byte, "MAC-CYRILLIC"},
-    // The standard decodes GBK with the gb18030 decoder.
-    {"GBK", Decoder::multi_byte, "GB18030"},
-    {"gb18030", Decoder::multi_byte, "GB18030"},
-    {"Big5", Decoder::multi_byte, "BIG5-HKSCS"},
-    {"EUC-JP", Decoder::multi_byte, "EUC-JP"},
-    {"ISO-2022-JP", Decoder::multi_byte, "ISO-2022-JP"},
-    {"Shift_JIS", Decoder::multi_byte, "WINDOWS-31J"},
-    {"EUC-KR", Decoder::multi_byte, "CP949"},
-    {"replacement", Decoder::replacement, nullptr},
-    {"UTF-16BE", Decoder::utf16be, nullptr},
-    {"UTF-16LE", Decoder::utf16le, nullptr},
-    {"x-user-defined", Decoder::x_user_defined, nullptr},
+    {"UTF-8", Decoder::utf8},
+    {"IBM866", Decoder::single_byte, &index::ibm866},
+    {"ISO-8859-2", Decoder::single_byte, &index::iso_8859_2},
+    {"ISO-8859-3", Decoder::single_byte, &index::iso_8859_3},
+    {"ISO-8859-4", Decoder::single_byte, &index::iso_8859_4},
+    {"ISO-8859-5", Decoder::single_byte, &index::iso_8859_5},
+    {"ISO-8859-6", Decoder::single_byte, &index::iso_8859_6},
+    {"ISO-8859-7", Decoder::single_byte, &index::iso_8859_7},
+    {"ISO-8859-8", Decoder::single_byte, &index::iso_8859_8},
+    // The same characters as ISO-8859-8; only the direction of display differs.
+    {"ISO-8859-8-I", Decoder::single_byte, &index::iso_8859_8},
+    {"ISO-8859-10", Decoder::single_byte, &index::iso_8859_10},
+    {"ISO-8859-13", Decoder::single_byte, &index::iso_8859_13},
+    {"ISO-8859-14", Decoder::single_byte, &index::iso_8859_14},
+    {"ISO-8859-15", Decoder::single_byte, &index::iso_8859_15},
+    {"ISO-8859-16", Decoder::single_byte, &index::iso_8859_16},
+    {"KOI8-R", Decoder::single_byte, &index::koi8_r},
+    {"KOI8-U", Decoder::single_byte, &index::koi8_u},
+    {"macintosh", Decoder::single_byte, &index::macintosh},
+    {"windows-874", Decoder::single_byte, &index::windows_874},
+    {"windows-1250", Decoder::single_byte, &index::windows_1250},
+    {"windows-1251", Decoder::single_byte, &index::windows_1251},
+    {"windows-1252", Decoder::single_byte, &index::windows_1252},
+    {"windows-1253", Decoder::single_byte, &index::windows_1253},
+    {"windows-1254", Decoder::single_byte, &index::windows_1254},
+    {"windows-1255", Decoder::single_byte, &index::windows_1255},
+    {"windows-1256", Decoder::single_byte, &index::windows_1256},
+    {"windows-1257", Decoder::single_byte, &index::windows_1257},
+    {"windows-1258", Decoder::single_byte, &index::windows_1258},
+    {"x-mac-cyrillic", Decoder::single_byte, &index::x_mac_cyrillic},
+    // GBK is decoded as gb18030.
+    {"GBK", Decoder::gb18030},
+    {"gb18030", Decoder::gb18030},
+    {"Big5", Decoder::big5},
+    {"EUC-JP", Decoder::euc_jp},
+    {"ISO-2022-JP", Decoder::iso_2022_jp},
+    {"Shift_JIS", Decoder::shift_jis},
+    {"EUC-KR", Decoder::euc_kr},
+    {"replacement", Decoder::replacement},
+    {"UTF-16BE", Decoder::utf16be},
+    {"UTF-16LE", Decoder::utf16le},
+    {"x-user-defined", Decoder::x_user_defined},
 }};
 
 struct Label {
@@ -309,305 +319,12 @@ constexpr Label kLabels[] = {
 
 static_assert(std::ranges::is_sorted(kLabels, {}, &Label::label), "the label table must stay sorted");
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 const EncodingInfo& info(TextEncoding encoding) {
     return kEncodings[static_cast<std::size_t>(encoding)];
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_ascii_whitespace(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-// The standard's UTF-8 decoder: each maximal invalid subpart becomes one U+FFFD.
-std::string decode_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
-
-std::string decode_utf16(std::string_view bytes, bool big_endian) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::optional<char16_t> lead;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        const auto unit = static_cast<char16_t>(big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0);
-        if (lead) {
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((*lead - 0xD800) << 10) + (unit - 0xDC00));
-                lead.reset();
-                continue;
-            }
-            append_utf8(out, kReplacement);
-            lead.reset();
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF)
-            lead = unit;
-        else if (unit >= 0xDC00 && unit <= 0xDFFF)
-            append_utf8(out, kReplacement);
-        else
-            append_utf8(out, unit);
-    }
-    if (lead || i < bytes.size()) append_utf8(out, kReplacement);
-    return out;
-}
-
-class Iconv {
-public:
-    explicit Iconv(const char* from) : handle_(::iconv_open("UTF-8", from)) {}
-    ~Iconv() {
-        if (ok()) ::iconv_close(handle_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return handle_; }
-
-private:
-    iconv_t handle_;
-};
-
-using HighHalf = std::array<char32_t, 128>;
-
-// Where the C library's tables differ from the standard's indexes.
-void correct_single_byte_table(TextEncoding encoding, HighHalf& table) {
-    auto set = [&](unsigned byte, char32_t c) { table[byte - 0x80] = c; };
-    // The standard fills the holes of the windows-* code pages in 0x80..0x9F
-    // with the C1 controls of the same value.
-    if (info(encoding).name.starts_with("windows-"))
-        for (unsigned b = 0x80; b < 0xA0; ++b)
-            if (table[b - 0x80] == kReplacement) set(b, b);
-    switch (encoding) {
-        case koi8_u:  // the standard's KOI8-U also carries the Belarusian short U
-            set(0xAE, 0x045E);
-            set(0xBE, 0x040E);
-            break;
-        case macintosh:
-            set(0xC6, 0x2206);
-            set(0xF0, 0xF8FF);
-            break;
-        case windows_1255:
-            set(0xCA, 0x05BA);
-            break;
-        case x_mac_cyrillic:
-            set(0xFF, 0x20AC);
-            break;
-        default:
-            break;
-    }
-}
-
-// Decodes each byte on its own (flushing, so that encodings that wait for a
-// combining mark give the base character), then applies the corrections.
-HighHalf build_single_byte_table(TextEncoding encoding) {
-    HighHalf table;
-    table.fill(kReplacement);
-    Iconv converter(info(encoding).iconv_name);
-    if (converter.ok()) {
-        for (unsigned b = 0x80; b < 0x100; ++b) {
-            char in = static_cast<char>(b);
-            char* in_ptr = &in;
-            std::size_t in_left = 1;
-            char out[8];
-            char* out_ptr = out;
-            std::size_t out_left = sizeof out;
-            ::iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
-            if (::iconv(converter.get(), &in_ptr, &in_left, &out_ptr, &out_left) ==
-                static_cast<std::size_t>(-1))
-                continue;
-            if (::iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left) ==
-                static_cast<std::size_t>(-1))
-                continue;
-            std::string produced(out, out_ptr);
-            std::string decoded = decode_utf8(produced);
-            // Exactly one code point is expected; anything else stays U+FFFD.
-            const auto lead = static_cast<unsigned char>(decoded.empty() ? 0 : decoded[0]);
-            std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            if (decoded.empty() || decoded.size() != length) continue;
-            char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (decoded[k] & 0x3F);
-            table[b - 0x80] = c;
-        }
-    }
-    correct_single_byte_table(encoding, table);
-    return table;
-}
-
-const HighHalf& single_byte_table(TextEncoding encoding) {
-    static std::array<HighHalf, kEncodings.size()> tables;
-    static std::array<std::once_flag, kEncodings.size()> built;
-    const auto index = static_cast<std::size_t>(encoding);
-    std::call_once(built[index], [&] { tables[index] = build_single_byte_table(encoding); });
-    return tables[index];
-}
-
-std::string decode_single_byte(TextEncoding encoding, std::string_view bytes) {
-    const HighHalf& table = single_byte_table(encoding);
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b < 0x80)
-            out += byte;
-        else
-            append_utf8(out, table[b - 0x80]);
-    }
-    return out;
-}
-
-// How the C library's converters are brought in line with the standard for the
-// multi-byte encodings.
-struct MultiByteRules {
-    bool (*is_lead)(unsigned char) = nullptr;
-    std::initializer_list<std::pair<char32_t, char32_t>> substitutions;  // library's choice -> standard's
-    bool c1_is_error = false;  // the library passes stray 0x80..0x9F through; the standard refuses them
-};
-
-bool lead_81_fe(unsigned char b) {
-    return b >= 0x81 && b <= 0xFE;
-}
-bool lead_shift_jis(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-bool lead_euc_jp(unsigned char b) {
-    return b == 0x8E || b == 0x8F || (b >= 0xA1 && b <= 0xFE);
-}
-bool no_lead(unsigned char) {
-    return false;
-}
-
-// The JIS X 0208 characters the standard maps as Windows does.
-constexpr std::initializer_list<std::pair<char32_t, char32_t>> kJisSubstitutions = {
-    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D},
-    {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
-
-// As above; shift-in and shift-out are errors in the standard's ISO-2022-JP.
-constexpr std::initializer_list<std::pair<char32_t, char32_t>> kIso2022JpSubstitutions = {
-    {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D},       {0x00A2, 0xFFE0},
-    {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}, {0x000E, kReplacement}, {0x000F, kReplacement}};
-
-// Big5 characters the standard maps as Windows does.
-constexpr std::initializer_list<std::pair<char32_t, char32_t>> kBig5Substitutions = {
-    {0xFF0F, 0x2215}, {0xFF64, 0xFE51}, {0xFF3C, 0xFE68}, {0x00A3, 0xFFE1},
-    {0x00A5, 0xFFE5}, {0x2641, 0x2295}, {0x00A2, 0xFFE0}, {0x203E, 0x00AF},
-    {0x223C, 0xFF5E}, {0x2022, 0x2027}, {0x2609, 0x2299}};
-
-MultiByteRules multi_byte_rules(TextEncoding encoding) {
-    switch (encoding) {
-        case gbk:
-        case gb18030:
-            return {lead_81_fe, {}, false};
-        case big5:
-            return {lead_81_fe, kBig5Substitutions, true};
-        case euc_jp:
-            return {lead_euc_jp, kJisSubstitutions, true};
-        case iso_2022_jp:
-            return {no_lead, kIso2022JpSubstitutions, false};
-        case shift_jis:
-            return {lead_shift_jis, {}, false};
-        case euc_kr:
-            return {lead_81_fe, {}, false};
-        default:
-            return {};
-    }
-}
-
-// Bytes the standard decodes on their own where the C library refuses them.
-std::optional<char32_t> lone_byte_in_multi_byte(TextEncoding encoding, unsigned char b) {
-    if ((encoding == gbk || encoding == gb18030) && b == 0x80) return 0x20AC;
-    if (encoding == shift_jis && b == 0x80) return 0x80;
-    return std::nullopt;
-}
-
-// The library asks for more input after a lead byte and a digit, but a third
-// byte that cannot follow them makes it an error of the lead byte alone.
-bool gb18030_false_start(TextEncoding encoding, const char* bytes, std::size_t left) {
-    if (encoding != gbk && encoding != gb18030) return false;
-    if (left < 3) return false;
-    const auto third = static_cast<unsigned char>(bytes[2]);
-    return third < 0x81 || third > 0xFE;
-}
-
-// Replaces code points in valid UTF-8 text.
-std::string substitute(std::string text, const MultiByteRules& rules) {
-    if (rules.substitutions.size() == 0 && !rules.c1_is_error) return text;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (text[i + k] & 0x3F);
-        i += length;
-        if (rules.c1_is_error && c >= 0x80 && c <= 0x9F) c = kReplacement;
-        for (auto [from, to] : rules.substitutions)
-            if (c == from) c = to;
-        append_utf8(out, c);
-    }
-    return out;
-}
-
-std::string decode_multi_byte(TextEncoding encoding, std::string_view bytes) {
-    Iconv converter(info(encoding).iconv_name);
-    if (!converter.ok()) return decode_utf8(bytes);
-    const MultiByteRules rules = multi_byte_rules(encoding);
-    std::string out;
-    std::string buffer(std::max<std::size_t>(bytes.size() * 3 + 16, 64), '\0');
-    char* in_ptr = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    while (true) {
-        char* out_ptr = buffer.data();
-        std::size_t out_left = buffer.size();
-        std::size_t result = in_left ? ::iconv(converter.get(), &in_ptr, &in_left, &out_ptr, &out_left)
-                                     : ::iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left);
-        const int error = errno;
-        out.append(buffer.data(), out_ptr);
-        if (result != static_cast<std::size_t>(-1)) {
-            if (in_left == 0) {
-                // Flush what a stateful converter still holds, then stop.
-                out_ptr = buffer.data();
-                out_left = buffer.size();
-                ::iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left);
-                out.append(buffer.data(), out_ptr);
-                break;
-            }
-            continue;
-        }
-        if (error == E2BIG) continue;
-        const auto b = static_cast<unsigned char>(*in_ptr);
-        const bool pair = in_left >= 2 && rules.is_lead && rules.is_lead(b) &&
-                          static_cast<unsigned char>(in_ptr[1]) >= 0x80;
-        if (error == EINVAL && !pair && !gb18030_false_start(encoding, in_ptr, in_left)) {
-            // A sequence cut off by the end of the input: one error for all of it.
-            append_utf8(out, kReplacement);
-            break;
-        }
-        // A lead byte and a non-ASCII byte after it make one error; an ASCII byte
-        // after a lead is read again on its own.
-        const std::size_t skip = pair ? 2 : 1;
-        append_utf8(out, pair ? kReplacement : lone_byte_in_multi_byte(encoding, b).value_or(kReplacement));
-        in_ptr += skip;
-        in_left -= skip;
-        ::iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
-    }
-    return substitute(std::move(out), rules);
 }
 
 }  // namespace
@@ -623,34 +340,34 @@ std::optional<TextEncoding> encoding_for_label(std::string_view label) {
     return found->encoding;
 }
 
+std::vector<std::string_view> encoding_labels() {
+    std::vector<std::string_view> labels;
+    for (const auto& entry : kLabels) labels.push_back(entry.label);
+    return labels;
+}
+
 std::string_view encoding_name(TextEncoding encoding) {
     return info(encoding).name;
 }
 
 std::string decode_to_utf8(TextEncoding encoding, std::string_view bytes) {
-    switch (info(encoding).decoder) {
-        case Decoder::utf8:
-            return decode_utf8(bytes);
-        case Decoder::single_byte:
-            return decode_single_byte(encoding, bytes);
-        case Decoder::multi_byte:
-            return decode_multi_byte(encoding, bytes);
-        case Decoder::replacement:
-            return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
-        case Decoder::utf16be:
-            return decode_utf16(bytes, true);
-        case Decoder::utf16le:
-            return decode_utf16(bytes, false);
-        case Decoder::x_user_defined: {
-            std::string out;
-            for (char byte : bytes) {
-                const auto b = static_cast<unsigned char>(byte);
-                append_utf8(out, b < 0x80 ? b : 0xF780 + b - 0x80);
-            }
-            return out;
-        }
+    namespace decode = whatwg_decoders;
+    const EncodingInfo& encoding_info = info(encoding);
+    switch (encoding_info.decoder) {
+        case Decoder::utf8: return utf8_lossy(bytes);
+        case Decoder::single_byte: return decode::single_byte(*encoding_info.single_byte_index, bytes);
+        case Decoder::gb18030: return decode::gb18030(bytes);
+        case Decoder::big5: return decode::big5(bytes);
+        case Decoder::euc_jp: return decode::euc_jp(bytes);
+        case Decoder::iso_2022_jp: return decode::iso_2022_jp(bytes);
+        case Decoder::shift_jis: return decode::shift_jis(bytes);
+        case Decoder::euc_kr: return decode::euc_kr(bytes);
+        case Decoder::replacement: return decode::replacement(bytes);
+        case Decoder::utf16be: return decode::utf16(bytes, true);
+        case Decoder::utf16le: return decode::utf16(bytes, false);
+        case Decoder::x_user_defined: return decode::x_user_defined(bytes);
     }
-    return decode_utf8(bytes);
+    return utf8_lossy(bytes);
 }
 
 }  // namespace qs

@@ -1,11 +1,11 @@
 #pragma once
 // Text encodings as the WHATWG Encoding Standard names and decodes them: the
-// label table, and decoding that never fails (malformed input becomes U+FFFD).
-// Legacy encodings are decoded through the C library's iconv, corrected where
-// its tables differ from the standard's.
+// label table, and decoding that never fails (malformed input becomes U+FFFD),
+// by the standard's own decoders and index tables (whatwg_decoders.hpp).
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qs {
 
@@ -55,6 +55,9 @@ enum class TextEncoding {
 // The encoding a label names (ASCII whitespace around it ignored, letter case
 // ignored), or nothing for a label the standard does not know.
 std::optional<TextEncoding> encoding_for_label(std::string_view label);
+
+// Every label the table knows (lower case).
+std::vector<std::string_view> encoding_labels();
 
 // The standard's name of the encoding, e.g. "windows-1252".
 std::string_view encoding_name(TextEncoding encoding);

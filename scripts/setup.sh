@@ -32,7 +32,7 @@ if ((${#missing[@]})); then
 fi
 
 # Front-end and tool dependencies (exact versions from the lock files).
-for dir in frontend tools/local-cloud tests/e2e; do
+for dir in frontend tools/local-cloud tools/encoding tests/e2e; do
   if [[ -f $dir/package-lock.json ]]; then
     (cd "$dir" && { [[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] || npm ci --no-audit --no-fund --loglevel=error; })
   fi
