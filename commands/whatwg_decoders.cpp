@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <array>
 #include <optional>
 
 namespace qs::whatwg_decoders {
@@ -56,11 +57,8 @@ public:
         return {reinterpret_cast<const char*>(data_) + start, pos_ - start};
     }
 
-    // The next two bytes, if both are there, without taking them.
-    std::optional<unsigned> peek_pair() const {
-        if (size_ - pos_ < 2) return std::nullopt;
-        return unsigned(data_[pos_]) << 8 | data_[pos_ + 1];
-    }
+    // What is left, for a fast path to look through before it takes some.
+    std::string_view remaining() const { return {reinterpret_cast<const char*>(data_) + pos_, size_ - pos_}; }
     void skip(std::size_t count) { pos_ += std::min(count, size_ - pos_); }
 
 private:
@@ -68,6 +66,26 @@ private:
     std::size_t size_;
     std::size_t pos_ = 0;
 };
+
+// Writes `c` as UTF-8 at `out`; gives the end of what it wrote (1 to 4 bytes).
+char* encode_utf8(char32_t c, char* out) {
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
 
 // UTF-8 output through a raw cursor into a buffer sized up front; one check
 // per code point keeps room for the next.
@@ -81,28 +99,23 @@ public:
 
     void put(char32_t c) {
         make_room(4);
-        if (c < 0x80) {
-            *cursor_++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *cursor_++ = static_cast<char>(0xC0 | (c >> 6));
-            *cursor_++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *cursor_++ = static_cast<char>(0xE0 | (c >> 12));
-            *cursor_++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *cursor_++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *cursor_++ = static_cast<char>(0xF0 | (c >> 18));
-            *cursor_++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *cursor_++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *cursor_++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        cursor_ = encode_utf8(c, cursor_);
     }
     void error() { put(0xFFFD); }
     void append(std::string_view run) {
+        if (run.empty()) return;
         make_room(run.size());
         std::memcpy(cursor_, run.data(), run.size());
         cursor_ += run.size();
     }
+
+    // For a loop that writes by itself: room for `count` bytes at the cursor,
+    // then `done_up_to` with the end of what it wrote.
+    char* room_for(std::size_t count) {
+        make_room(count);
+        return cursor_;
+    }
+    void done_up_to(char* end) { cursor_ = end; }
 
     std::string finish() && {
         text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
@@ -512,15 +525,39 @@ struct Utf16Decoder {
         return big_endian ? unsigned(first) << 8 | unsigned(second) : unsigned(second) << 8 | unsigned(first);
     }
 
-    // Code units that are not surrogates, straight through while nothing is pending.
+    // Code units straight through while nothing is pending, up to a surrogate
+    // that is not part of a pair.
     void fast_path(ByteQueue& queue, Utf8Writer& out) const {
         if (lead_byte >= 0 || lead_surrogate >= 0) return;
-        while (const auto pair = queue.peek_pair()) {
-            const unsigned unit = code_unit(*pair >> 8, *pair & 0xFF);
-            if (in_range(int(unit), 0xD800, 0xDFFF)) return;
-            queue.skip(2);
-            out.put(unit);
+        const std::string_view bytes = queue.remaining();
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t units = bytes.size() / 2;
+        char* const start = out.room_for(units * 3);
+        char* cursor = start;
+        std::size_t i = 0;
+        while (i < units) {
+            // Four ASCII units at a time: their high bytes are 0, their low bytes below 0x80.
+            std::uint64_t word;
+            if (i + 4 <= units && (std::memcpy(&word, in + 2 * i, 8),
+                                   (word & (big_endian ? 0x80FF80FF80FF80FFu : 0xFF80FF80FF80FF80u)) == 0)) {
+                for (std::size_t k = 0; k < 4; ++k) *cursor++ = static_cast<char>(in[2 * (i + k) + (big_endian ? 1 : 0)]);
+                i += 4;
+                continue;
+            }
+            const unsigned unit = code_unit(in[2 * i], in[2 * i + 1]);
+            if (unit < 0xD800 || unit > 0xDFFF) {
+                cursor = encode_utf8(unit, cursor);
+                ++i;
+                continue;
+            }
+            // A well-formed surrogate pair; anything else goes to the handler.
+            const unsigned next = i + 1 < units ? code_unit(in[2 * i + 2], in[2 * i + 3]) : 0;
+            if (unit > 0xDBFF || next < 0xDC00 || next > 0xDFFF) break;
+            cursor = encode_utf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), cursor);
+            i += 2;
         }
+        out.done_up_to(cursor);
+        queue.skip(2 * i);
     }
 
     bool handle(ByteQueue& queue, int byte, Utf8Writer& out) {
@@ -562,24 +599,29 @@ struct Utf16Decoder {
     }
 };
 
-// Single-byte text: sized exactly first, then one table look-up per byte.
+// Single-byte text: each byte's UTF-8 form looked up, the output sized
+// exactly by a first pass.
 template <class CodePointOf>
 std::string decode_bytewise(std::string_view bytes, CodePointOf code_point_of) {
-    std::array<std::uint8_t, 256> length{};
-    for (int b = 0; b < 256; ++b) {
-        const char32_t c = code_point_of(b);
-        length[b] = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    }
+    struct Encoded {
+        char bytes[4];
+        std::uint8_t length;
+    };
+    std::array<Encoded, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b].length = static_cast<std::uint8_t>(encode_utf8(code_point_of(b), table[b].bytes) - table[b].bytes);
     std::size_t size = 0;
-    for (char byte : bytes) size += length[static_cast<unsigned char>(byte)];
-    Utf8Writer out(size);
-    ByteQueue queue(bytes);
-    while (true) {
-        out.append(queue.take_ascii_run());
-        const int byte = queue.read();
-        if (byte == kEndOfQueue) return std::move(out).finish();
-        out.put(code_point_of(byte));
+    for (char byte : bytes) size += table[static_cast<unsigned char>(byte)].length;
+    // Each byte writes all four bytes of its entry: three to spare at the end.
+    std::string text(size + 3, '\0');
+    char* cursor = text.data();
+    for (char byte : bytes) {
+        const Encoded& encoded = table[static_cast<unsigned char>(byte)];
+        std::memcpy(cursor, encoded.bytes, 4);
+        cursor += encoded.length;
     }
+    text.resize(size);
+    return text;
 }
 
 }  // namespace

@@ -174,8 +174,10 @@ TEST(WhatwgEncoding, ErrorRecoveryMatchesTheReference) {
         {"euc-jp", {"8F A1 A1", "8F A1 41", "8F 41", "8E 41", "8E E0", "AD A1", "F9 A1", "A1 41", "8F", "8F A1",
                     "FF 41", "A1 A1 8E"}},
         {"shift_jis", {"F0 40", "F9 FC", "81 7F", "81 FD 41", "A0", "80 FD FE FF", "EF 40", "81"}},
-        {"utf-16le", {"00 D8 41 00", "00 D8 00 D8 00 DC", "00 DC 41 00", "00 D8", "00 D8 41", "41"}},
-        {"utf-16be", {"D8 00 00 41", "D8 00 DC 00", "DC 00", "D8 00 D8"}},
+        {"utf-16le", {"00 D8 41 00", "00 D8 00 D8 00 DC", "00 DC 41 00", "00 D8", "00 D8 41", "41",
+                      "41 00 3D D8 00 DE 42 00 43 00 44 00 45 00", "41 00 42 00 43 00 44 00 00 DC 00 D8"}},
+        {"utf-16be", {"D8 00 00 41", "D8 00 DC 00", "DC 00", "D8 00 D8", "00 41 D8 3D DE 00 00 42 00 43 00 44 00 45",
+                      "00 41 00 42 00 43 00 44 DB FF DF FF 00"}},
         {"utf-8", {"E2 82", "E2 82 41", "F0 80 80", "ED A0 80", "F4 90 80 80", "C0 AF FF", "F0 9F 98"}},
     };
     std::vector<ReferenceBatch> batches;

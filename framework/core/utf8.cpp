@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qs {
 namespace {
 
@@ -94,17 +97,25 @@ std::string text_to_name(std::string_view text) {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
+    // Valid text is copied in runs; only bad subparts are written one by one.
+    size_t i = 0, run_start = 0;
     while (i < bytes.size()) {
+        uint64_t word;
+        if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
         int n = sequence_at(bytes, i);
         if (n > 0) {
-            out.append(bytes.substr(i, n));
             i += n;
-        } else {
-            out.append(kReplacement);
-            i += -n;
+            continue;
         }
+        out.append(bytes.substr(run_start, i - run_start));
+        out.append(kReplacement);
+        i += -n;
+        run_start = i;
     }
+    out.append(bytes.substr(run_start));
     return out;
 }
 
