@@ -1,11 +1,11 @@
 #include "commands/whatwg_decoders.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <array>
 #include <optional>
 
 namespace qs::whatwg_decoders {
@@ -176,6 +176,13 @@ char32_t gb18030_ranges_code_point(std::uint32_t pointer) {
     return range.code_point + (pointer - range.pointer);
 }
 
+// A lead and the byte after it that make no character: one error, and an
+// ASCII byte is read again on its own.
+void lead_error(ByteQueue& queue, int byte, Utf8Writer& out) {
+    if (is_ascii(byte)) queue.prepend(byte);
+    out.error();
+}
+
 struct Gb18030Decoder {
     int first = 0, second = 0, third = 0;
 
@@ -222,12 +229,7 @@ struct Gb18030Decoder {
             char32_t code_point = 0;
             if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFE))
                 code_point = code_point_at(index::gb18030, (lead - 0x81) * 190 + (byte - offset));
-            if (code_point) {
-                out.put(code_point);
-                return true;
-            }
-            if (is_ascii(byte)) queue.prepend(byte);
-            out.error();
+            code_point ? out.put(code_point) : lead_error(queue, byte, out);
             return true;
         }
         if (is_ascii(byte))
@@ -242,7 +244,14 @@ struct Gb18030Decoder {
     }
 };
 
-struct Big5Decoder {
+// The decoders with one lead byte share the standard's shape: end-of-queue
+// after a lead is an error; a lead and the byte after it make a character or
+// an error, and an ASCII byte after a lead is read again; on its own, an
+// ASCII byte is itself. `Encoding` says which bytes are leads, what another
+// byte on its own is (0: an error) and what a lead and a byte make (false:
+// an error).
+template <class Encoding>
+struct LeadByteDecoder {
     int lead = 0;
 
     bool at_rest() const { return lead == 0; }
@@ -257,33 +266,71 @@ struct Big5Decoder {
         if (lead != 0) {
             const int first = lead;
             lead = 0;
-            const int offset = byte < 0x7F ? 0x40 : 0x62;
-            if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0xA1, 0xFE)) {
-                const int pointer = (first - 0x81) * 157 + (byte - offset);
-                // Four pointers stand for a letter and a combining mark.
-                switch (pointer) {
-                    case 1133: out.put(0x00CA), out.put(0x0304); return true;
-                    case 1135: out.put(0x00CA), out.put(0x030C); return true;
-                    case 1164: out.put(0x00EA), out.put(0x0304); return true;
-                    case 1166: out.put(0x00EA), out.put(0x030C); return true;
-                    default: break;
-                }
-                if (const char32_t code_point = code_point_at(index::big5, pointer)) {
-                    out.put(code_point);
-                    return true;
-                }
-            }
-            if (is_ascii(byte)) queue.prepend(byte);
-            out.error();
+            if (!Encoding::pair(first, byte, out)) lead_error(queue, byte, out);
             return true;
         }
-        if (is_ascii(byte))
+        if (is_ascii(byte)) {
             out.put(byte);
-        else if (in_range(byte, 0x81, 0xFE))
+        } else if (Encoding::is_lead(byte)) {
             lead = byte;
-        else
+        } else if (const char32_t code_point = Encoding::single(byte)) {
+            out.put(code_point);
+        } else {
             out.error();
+        }
         return true;
+    }
+};
+
+struct Big5 {
+    static bool is_lead(int byte) { return in_range(byte, 0x81, 0xFE); }
+    static char32_t single(int) { return 0; }
+    static bool pair(int lead, int byte, Utf8Writer& out) {
+        if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0xA1, 0xFE)) return false;
+        const int pointer = (lead - 0x81) * 157 + (byte - (byte < 0x7F ? 0x40 : 0x62));
+        // Four pointers stand for a letter and a combining mark.
+        switch (pointer) {
+            case 1133: out.put(0x00CA), out.put(0x0304); return true;
+            case 1135: out.put(0x00CA), out.put(0x030C); return true;
+            case 1164: out.put(0x00EA), out.put(0x0304); return true;
+            case 1166: out.put(0x00EA), out.put(0x030C); return true;
+            default: break;
+        }
+        const char32_t code_point = code_point_at(index::big5, pointer);
+        if (code_point) out.put(code_point);
+        return code_point != 0;
+    }
+};
+
+struct ShiftJis {
+    static bool is_lead(int byte) { return in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC); }
+    static char32_t single(int byte) {
+        if (byte == 0x80) return 0x80;
+        if (in_range(byte, 0xA1, 0xDF)) return 0xFF61 - 0xA1 + byte;
+        return 0;
+    }
+    static bool pair(int lead, int byte, Utf8Writer& out) {
+        if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0x80, 0xFC)) return false;
+        const int pointer = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + byte - (byte < 0x7F ? 0x40 : 0x41);
+        // The end-user-defined area maps onto the Private Use Area.
+        if (in_range(pointer, 8836, 10715)) {
+            out.put(0xE000 - 8836 + pointer);
+            return true;
+        }
+        const char32_t code_point = code_point_at(index::jis0208, pointer);
+        if (code_point) out.put(code_point);
+        return code_point != 0;
+    }
+};
+
+struct EucKr {
+    static bool is_lead(int byte) { return in_range(byte, 0x81, 0xFE); }
+    static char32_t single(int) { return 0; }
+    static bool pair(int lead, int byte, Utf8Writer& out) {
+        if (!in_range(byte, 0x41, 0xFE)) return false;
+        const char32_t code_point = code_point_at(index::euc_kr, (lead - 0x81) * 190 + (byte - 0x41));
+        if (code_point) out.put(code_point);
+        return code_point != 0;
     }
 };
 
@@ -318,12 +365,7 @@ struct EucJpDecoder {
                 code_point = code_point_at(jis0212 ? index::jis0212 : index::jis0208,
                                            (first - 0xA1) * 94 + byte - 0xA1);
             jis0212 = false;
-            if (code_point) {
-                out.put(code_point);
-                return true;
-            }
-            if (is_ascii(byte)) queue.prepend(byte);
-            out.error();
+            code_point ? out.put(code_point) : lead_error(queue, byte, out);
             return true;
         }
         if (is_ascii(byte))
@@ -432,86 +474,6 @@ struct Iso2022JpDecoder {
             }
         }
         state = escape_start;  // 0x1B outside the trail byte state
-        return true;
-    }
-};
-
-struct ShiftJisDecoder {
-    int lead = 0;
-
-    bool at_rest() const { return lead == 0; }
-
-    bool handle(ByteQueue& queue, int byte, Utf8Writer& out) {
-        if (byte == kEndOfQueue) {
-            if (lead == 0) return false;
-            lead = 0;
-            out.error();
-            return true;
-        }
-        if (lead != 0) {
-            const int first = lead;
-            lead = 0;
-            const int offset = byte < 0x7F ? 0x40 : 0x41;
-            const int lead_offset = first < 0xA0 ? 0x81 : 0xC1;
-            if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFC)) {
-                const int pointer = (first - lead_offset) * 188 + byte - offset;
-                // The end-user-defined area maps onto the Private Use Area.
-                if (in_range(pointer, 8836, 10715)) {
-                    out.put(0xE000 - 8836 + pointer);
-                    return true;
-                }
-                if (const char32_t code_point = code_point_at(index::jis0208, pointer)) {
-                    out.put(code_point);
-                    return true;
-                }
-            }
-            if (is_ascii(byte)) queue.prepend(byte);
-            out.error();
-            return true;
-        }
-        if (is_ascii(byte) || byte == 0x80)
-            out.put(byte);
-        else if (in_range(byte, 0xA1, 0xDF))
-            out.put(0xFF61 - 0xA1 + byte);
-        else if (in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC))
-            lead = byte;
-        else
-            out.error();
-        return true;
-    }
-};
-
-struct EucKrDecoder {
-    int lead = 0;
-
-    bool at_rest() const { return lead == 0; }
-
-    bool handle(ByteQueue& queue, int byte, Utf8Writer& out) {
-        if (byte == kEndOfQueue) {
-            if (lead == 0) return false;
-            lead = 0;
-            out.error();
-            return true;
-        }
-        if (lead != 0) {
-            const int first = lead;
-            lead = 0;
-            char32_t code_point = 0;
-            if (in_range(byte, 0x41, 0xFE)) code_point = code_point_at(index::euc_kr, (first - 0x81) * 190 + (byte - 0x41));
-            if (code_point) {
-                out.put(code_point);
-                return true;
-            }
-            if (is_ascii(byte)) queue.prepend(byte);
-            out.error();
-            return true;
-        }
-        if (is_ascii(byte))
-            out.put(byte);
-        else if (in_range(byte, 0x81, 0xFE))
-            lead = byte;
-        else
-            out.error();
         return true;
     }
 };
@@ -652,7 +614,7 @@ std::string gb18030(std::string_view bytes) {
 }
 
 std::string big5(std::string_view bytes) {
-    return run(bytes, multi_byte_estimate(bytes), Big5Decoder{});
+    return run(bytes, multi_byte_estimate(bytes), LeadByteDecoder<Big5>{});
 }
 
 std::string euc_jp(std::string_view bytes) {
@@ -664,11 +626,11 @@ std::string iso_2022_jp(std::string_view bytes) {
 }
 
 std::string shift_jis(std::string_view bytes) {
-    return run(bytes, multi_byte_estimate(bytes), ShiftJisDecoder{});
+    return run(bytes, multi_byte_estimate(bytes), LeadByteDecoder<ShiftJis>{});
 }
 
 std::string euc_kr(std::string_view bytes) {
-    return run(bytes, multi_byte_estimate(bytes), EucKrDecoder{});
+    return run(bytes, multi_byte_estimate(bytes), LeadByteDecoder<EucKr>{});
 }
 
 }  // namespace qs::whatwg_decoders

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <memory>
@@ -223,10 +222,9 @@ int main(int argc, char** argv) {
             peak = std::max(peak, g_peak - before);
             text_size = text.size();
         }
-        qs::testing::ScratchFile file;
-        std::ofstream(file.path(), std::ios::binary) << body;
-        const std::string printed =
-            qs::testing::run_reference_decoder({"bench", label, file.path().string(), std::to_string(rounds)});
+        const qs::testing::TempDir dir;
+        const std::string printed = qs::testing::run_reference_decoder(
+            {"bench", label, dir.write("body", body).string(), std::to_string(rounds)});
         double reference = 0;
         std::size_t reference_text_size = 0;
         if (std::sscanf(printed.c_str(), "%lf %zu", &reference, &reference_text_size) != 2) {

@@ -2,8 +2,6 @@
 // The independent decoder that tests and the benchmark compare ours with:
 // tools/encoding/reference-decode.mjs, run by Node (see that script for what
 // it is and for the batch format spoken here).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands/testing/temp_dir.hpp"
 
 namespace qs::testing {
 
@@ -37,29 +37,6 @@ inline std::string run_reference_decoder(const std::vector<std::string>& argumen
     return printed;
 }
 
-// A temporary file that is removed with this object.
-class ScratchFile {
-public:
-    ScratchFile() {
-        std::string name = (std::filesystem::temp_directory_path() / "qs-encoding-XXXXXX").string();
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-        ::close(fd);
-        path_ = name;
-    }
-    ~ScratchFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 enum class ReferenceMode : unsigned char {
     decoder = 0,        // the label's decoder alone, as decode_to_utf8
     response_body = 1,  // byte-order mark and label, as decode_answer
@@ -74,28 +51,26 @@ struct ReferenceBatch {
 // Decodes every body of every batch by the reference; the texts come back
 // in the same order, batch by batch.
 inline std::vector<std::vector<std::string>> reference_decode(const std::vector<ReferenceBatch>& batches) {
-    ScratchFile in, out;
-    {
-        std::ofstream file(in.path(), std::ios::binary);
-        auto put32 = [&](std::size_t value) {
-            const auto v = static_cast<std::uint32_t>(value);
-            const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-            file.write(bytes, 4);
-        };
-        for (const auto& batch : batches) {
-            file.put(static_cast<char>(batch.mode));
-            file.put(static_cast<char>(batch.label.size()));
-            file << batch.label;
-            put32(batch.bodies.size());
-            for (const auto& body : batch.bodies) {
-                put32(body.size());
-                file << body;
-            }
+    std::string input;
+    auto put32 = [&](std::size_t value) {
+        const auto v = static_cast<std::uint32_t>(value);
+        input += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    for (const auto& batch : batches) {
+        input += static_cast<char>(batch.mode);
+        input += static_cast<char>(batch.label.size());
+        input += batch.label;
+        put32(batch.bodies.size());
+        for (const auto& body : batch.bodies) {
+            put32(body.size());
+            input += body;
         }
-        if (!file.flush()) throw std::runtime_error("cannot write the reference input");
     }
-    run_reference_decoder({"decode", in.path().string(), out.path().string()});
-    std::ifstream file(out.path(), std::ios::binary);
+    const TempDir dir;
+    const auto in = dir.write("in", input);
+    const auto out = dir.path() / "out";
+    run_reference_decoder({"decode", in.string(), out.string()});
+    std::ifstream file(out, std::ios::binary);
     const std::string texts((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::size_t pos = 0;
     std::vector<std::vector<std::string>> decoded;
