@@ -70,7 +70,7 @@ void expect_same_as_reference(const std::vector<ReferenceBatch>& batches) {
         int differences = 0;
         for (std::size_t i = 0; i < batch.bodies.size(); ++i) {
             const std::string ours = decode_exactly(batch.mode, batch.label, batch.bodies[i]);
-            if (ours != utf8_lossy(ours)) ADD_FAILURE() << "invalid UTF-8 from " << hex(batch.bodies[i]);
+            if (!is_valid_utf8(ours)) ADD_FAILURE() << "invalid UTF-8 from " << hex(batch.bodies[i]);
             if (ours == reference[b][i]) continue;
             if (++differences <= 5)
                 ADD_FAILURE() << batch.label << " (mode " << int(batch.mode) << ") " << hex(batch.bodies[i])
