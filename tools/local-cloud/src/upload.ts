@@ -43,6 +43,9 @@ async function receiveForm(store: Store, req: IncomingMessage): Promise<Received
   let problem: HttpError | undefined;
   let tmpFile: string | undefined;
   let fileDone: Promise<void> = Promise.resolve();
+  // The temporary file's stream opens its file asynchronously; a form that fails early must wait
+  // for it to close, or the file would be created after it was removed and stay behind.
+  let fileClosed: Promise<void> = Promise.resolve();
 
   parser.on('field', (name, value, info) => {
     if (info.valueTruncated) problem ??= validationError(name, `The ${name} part is too long.`);
@@ -66,7 +69,9 @@ async function receiveForm(store: Store, req: IncomingMessage): Promise<Received
         done(null, chunk);
       },
     });
-    fileDone = pipeline(stream, measure, createWriteStream(file, { flags: 'wx' })).then(() => {
+    const out = createWriteStream(file, { flags: 'wx' });
+    fileClosed = new Promise((resolve) => out.once('close', () => resolve()));
+    fileDone = pipeline(stream, measure, out).then(() => {
       received.file = { filename: info.filename ?? '', tmpFile: file, size, sha256: hash.digest('hex') };
     });
   });
@@ -94,6 +99,7 @@ async function receiveForm(store: Store, req: IncomingMessage): Promise<Received
   } catch (err) {
     req.unpipe(parser);
     await fileDone.catch(() => undefined);
+    await fileClosed;
     if (tmpFile) rmSync(tmpFile, { force: true });
     throw err;
   }
