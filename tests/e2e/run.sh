@@ -7,4 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 files=()
 for file in "$@"; do files+=("$(realpath "$file")"); done
 ((${#files[@]})) || files=("$here"/*.test.js)
-exec "$here/with-driver.sh" node --test --test-concurrency=1 "${files[@]}"
+# A file that hangs (a web process that stops answering, say) is ended and counted as
+# failed after 20 minutes rather than holding up the run; node applies the limit to each
+# file's process as a whole, so it stays well above the slowest file's total.
+exec "$here/with-driver.sh" node --test --test-concurrency=1 --test-timeout=1200000 "${files[@]}"
