@@ -131,6 +131,7 @@ Result<RequestSpec> parse_request(const json::object& args, const std::vector<st
 // of a redirect chain.
 struct Transfer {
     std::string body;
+    std::string status_text;
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
@@ -144,6 +145,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         transfer.fields.clear();  // a new response: a redirect or an interim answer came before
+        // "HTTP/1.1 409 Conflict": the reason phrase follows the code; HTTP/2 sends none.
+        auto code = line.find(' ');
+        auto phrase = code == std::string_view::npos ? code : line.find(' ', code + 1);
+        transfer.status_text = phrase == std::string_view::npos ? "" : trim(line.substr(phrase + 1));
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         transfer.fields.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
@@ -170,6 +175,7 @@ json::object answer_of(CURL* easy, Transfer& transfer) {
     json::object answer;
     answer["url"] = effective ? effective : "";
     answer["status"] = status;
+    answer["statusText"] = utf8_lossy(transfer.status_text);
     answer["headers"] = std::move(headers);
     answer["rawHeaders"] = std::move(raw);
     answer["data"] = utf8_lossy(transfer.body);
@@ -258,6 +264,7 @@ Result<void> prepare(Exchange& exchange, const RequestSpec& spec, const Settings
 
     HeaderList& headers = exchange.headers;
     bool has_content_type = false;
+    bool has_accept = false;
     auto add = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
         if (grown) {
@@ -268,10 +275,13 @@ Result<void> prepare(Exchange& exchange, const RequestSpec& spec, const Settings
     };
     for (const auto& [name, value] : spec.headers) {
         has_content_type = has_content_type || lower(name) == "content-type";
+        has_accept = has_accept || lower(name) == "accept";
         // "Name;" is curl's way to send a header with an empty value.
         if (!add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
     }
     if (has_body && !has_content_type && !add("Content-Type: application/json")) return fail("out of memory");
+    // curl would add "Accept: */*": a request carries only the headers its caller gave.
+    if (!has_accept && !add("Accept:")) return fail("out of memory");
     // The body is small; waiting for "100 Continue" would only add a round trip.
     if (!add("Expect:")) return fail("out of memory");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());

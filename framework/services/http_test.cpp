@@ -123,18 +123,22 @@ TEST_F(HttpServiceTest, SendsMethodHeadersAndCompactJsonAndAnswersTheResponse) {
     EXPECT_FALSE(seen.headers.contains("expect"));
 }
 
-TEST_F(HttpServiceTest, AnyMethodGoesOutAsGiven) {
-    LoopbackServer server([](const SeenRequest&) { return LoopbackServer::answer(201, ""); });
+TEST_F(HttpServiceTest, AnyMethodGoesOutAsGivenWithOnlyItsOwnHeaders) {
+    LoopbackServer server([](const SeenRequest&) {
+        return std::string("HTTP/1.1 599 Made Up Here\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
     for (std::string method : {"MOVE", "DELETE", "GET"}) {
         auto answer = fetch({{"method", method},
                              {"url", server.url("/dav/a.txt")},
                              {"headers", {{"Destination", "/dav/b.txt"}, {"Overwrite", "F"}}}});
         ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
-        EXPECT_EQ(answer.at("ok").at("status"), 201);
+        EXPECT_EQ(answer.at("ok").at("status"), 599);
+        EXPECT_EQ(answer.at("ok").at("statusText"), "Made Up Here");
         EXPECT_EQ(answer.at("ok").at("data"), "");
         auto seen = server.requests().back();
         EXPECT_EQ(seen.method, method);
         EXPECT_EQ(seen.headers["destination"], "/dav/b.txt");
+        EXPECT_FALSE(seen.headers.contains("accept")) << method;  // curl's own "*/*" left out
         EXPECT_EQ(seen.body, "");
     }
 }

@@ -6,7 +6,7 @@ import { startScriptedServer, type ScriptedAnswer, type ScriptedServer } from ".
 import { setTransport } from "../framework/transport";
 import { createClient, dropClient, request } from "../framework/http";
 import { restRequest } from "./restRequest";
-import { createDirectory, deleteItem, folderInfoFetcher, type CloudSession } from "./cloudApi";
+import { createDirectory, deleteItem, findEntry, folderInfoFetcher, removeEntry, type CloudSession } from "./cloudApi";
 
 let cloud: TestCloud;
 let host: RunningHost;
@@ -147,6 +147,51 @@ describe("error mapping", () => {
     scripted.answerNext({ drop: true });
     expect(await createDirectory(scriptedSession, { path: "n" })).toBe(false);
     expect(consoleLines).toEqual([["An error occurs on folder creation", "Unknown Error"]]);
+  });
+});
+
+describe("the queue's entry calls", () => {
+  const outcome = (call: Promise<unknown>) =>
+    call.then(
+      (value) => value,
+      (error: unknown) => ({ error: error instanceof Error ? error.message : String(error) }),
+    );
+
+  it.each<[string, ScriptedAnswer, unknown]>([
+    ["200", { status: 200, body: "{}" }, "removed"],
+    ["404", { status: 404, body: '{"message":"No entry with that id."}' }, "gone"],
+    ["401", { status: 401, body: '{"message":"Unauthenticated."}' }, { error: "Unauthenticated" }],
+    ["500 with a message", { status: 500, body: '{"message":"Disk full"}' }, { error: "Cannot remove item 9: status 500 (Disk full)" }],
+    ["503 as text", { status: 503, body: "busy" }, { error: "Cannot remove item 9: status 503" }],
+  ])("removeEntry answered %s", async (_name, answer, expected) => {
+    scripted.answerNext(answer);
+    expect(await outcome(removeEntry(scriptedSession, { id: 9 }))).toEqual(expected);
+    expect(scripted.received.pop()?.target).toBe("/api/v1/file-entries/9");
+  });
+
+  it("findEntry narrows by name and type, takes only the exact name, and reads on to the last page", async () => {
+    scripted.received.length = 0;
+    const page = (current: number, last: number, data: unknown[]) => ({
+      status: 200,
+      body: JSON.stringify({ data, current_page: current, last_page: last }),
+    });
+    scripted.answerNext(
+      page(1, 2, [{ id: 1, name: "a.txt.bak", type: "file" }, { id: 2, name: "A.txt", type: "file" }]),
+      page(2, 2, [{ id: 3, name: "a.txt", type: "file" }]),
+      page(1, 1, [{ id: 4, name: "x", type: "file" }]),
+      { status: 422, body: '{"message":"The perPage must be between 1 and 1000."}' },
+    );
+    expect(await findEntry(scriptedSession, { parentId: 42, name: "a.txt", type: "file" })).toBe(3);
+    expect(await findEntry(scriptedSession, { parentId: null, name: "x", type: "folder" })).toBeUndefined();
+    expect(await outcome(findEntry(scriptedSession, { parentId: 5, name: "y", type: "folder" }))).toEqual({
+      error: "Cannot list folder 5: status 422 (The perPage must be between 1 and 1000.)",
+    });
+    expect(scripted.received.splice(0).map((seen) => seen.target)).toEqual([
+      "/api/v1/drive/file-entries?perPage=100&page=1&query=a.txt&type=file&workspaceId=0&parentIds=42",
+      "/api/v1/drive/file-entries?perPage=100&page=2&query=a.txt&type=file&workspaceId=0&parentIds=42",
+      "/api/v1/drive/file-entries?perPage=100&page=1&query=x&type=folder&workspaceId=0&parentIds=",
+      "/api/v1/drive/file-entries?perPage=100&page=1&query=y&type=folder&workspaceId=0&parentIds=5",
+    ]);
   });
 });
 

@@ -115,14 +115,13 @@ export async function folderInfoFetcher(session: CloudSession, { path, folderId 
   return false;
 }
 
+const deleteRequest = (session: CloudSession, id: number | string) =>
+  restRequest({ method: "DELETE", url: `${session.apiBaseUrl}/file-entries/${id}`, accessToken: session.accessToken });
+
 export async function deleteItem(session: CloudSession, { id }: DeleteItemArgs): Promise<boolean> {
   let answer: RestAnswer;
   try {
-    answer = await restRequest({
-      method: "DELETE",
-      url: `${session.apiBaseUrl}/file-entries/${id}`,
-      accessToken: session.accessToken,
-    });
+    answer = await deleteRequest(session, id);
   } catch (error) {
     console.error("Cannot remove item", error);
     return false;
@@ -131,4 +130,57 @@ export async function deleteItem(session: CloudSession, { id }: DeleteItemArgs):
   console.error("Cannot remove item");
   if (answer.status === 401) throw new Error(UNAUTHENTICATED);
   return false;
+}
+
+// What an answer other than success says: its status and the service's message, if any.
+function refusal(what: string, { status, data }: RestAnswer): Error {
+  const message = get(data, "message");
+  return new Error(`${what}: status ${status}${typeof message === "string" && message ? ` (${message})` : ""}`);
+}
+
+// Removes a file entry (and everything below a folder). Resolves "removed", or "gone"
+// when the service has no entry of that id (404): either way the entry is no longer
+// there. Rejects with "Unauthenticated" on 401, with the status and the service's
+// message on any other answer, and with the host's text when the request fails.
+export async function removeEntry(session: CloudSession, { id }: DeleteItemArgs): Promise<"removed" | "gone"> {
+  const answer = await deleteRequest(session, id);
+  if (answer.status === 200) return "removed";
+  if (answer.status === 404) return "gone";
+  if (answer.status === 401) throw new Error(UNAUTHENTICATED);
+  throw refusal(`Cannot remove item ${id}`, answer);
+}
+
+export interface FindEntryArgs {
+  // The folder to look in; 0 or null: the storage root.
+  parentId: number | null;
+  name: string;
+  type: "file" | "folder";
+}
+
+// The id of the entry of that exact name and type directly in the folder, if there is
+// one. The listing is narrowed by the name and read page by page to its end. Rejects
+// like `removeEntry`.
+export async function findEntry(session: CloudSession, { parentId, name, type }: FindEntryArgs): Promise<number | undefined> {
+  for (let page = 1; ; page++) {
+    const query = new URLSearchParams({
+      perPage: "100",
+      page: String(page),
+      query: name,
+      type,
+      workspaceId: "0",
+      parentIds: parentId ? String(parentId) : "",
+    });
+    const answer = await restRequest({
+      method: "GET",
+      url: `${session.apiBaseUrl}/drive/file-entries?${query}`,
+      accessToken: session.accessToken,
+    });
+    if (answer.status === 401) throw new Error(UNAUTHENTICATED);
+    const entries = get(answer.data, "data");
+    if (answer.status !== 200 || !Array.isArray(entries)) throw refusal(`Cannot list folder ${parentId ?? 0}`, answer);
+    const found = entries.find((entry) => get(entry, "name") === name && get(entry, "type") === type);
+    if (found) return get(found, "id") as number;
+    const lastPage = get(answer.data, "last_page");
+    if (typeof lastPage !== "number" || page >= lastPage) return undefined;
+  }
 }

@@ -4,9 +4,12 @@ import { useKeyedMutation } from "../shell/useKeyedMutation";
 import {
   createDirectory,
   deleteItem,
+  findEntry,
   folderInfoFetcher,
+  removeEntry,
   type CreateDirectoryArgs,
   type DeleteItemArgs,
+  type FindEntryArgs,
   type FolderInfoArgs,
 } from "./cloudApi";
 
@@ -30,5 +33,14 @@ export function useCloudApi({ access_token }: CloudAccount) {
     (args: FolderInfoArgs) => folderInfoFetcher({ apiBaseUrl, accessToken: access_token }, args),
     [access_token],
   );
-  return { createDirectory: createDirectoryTrigger, folderInfoFetcher: listFolders, deleteItem: deleteItemTrigger };
+  // The queue's own calls, which tell a missing entry from a failure.
+  const find = useCallback((args: FindEntryArgs) => findEntry({ apiBaseUrl, accessToken: access_token }, args), [access_token]);
+  const remove = useCallback((args: DeleteItemArgs) => removeEntry({ apiBaseUrl, accessToken: access_token }, args), [access_token]);
+  return {
+    createDirectory: createDirectoryTrigger,
+    folderInfoFetcher: listFolders,
+    deleteItem: deleteItemTrigger,
+    findEntry: find,
+    removeEntry: remove,
+  };
 }

@@ -25,6 +25,8 @@ export interface HttpResponse {
   // The address that answered, after redirects.
   url: string;
   status: number;
+  // The reason phrase of the status line as the server sent it; "" when it sent none.
+  statusText: string;
   // Header names in lower case; a repeated field reads as its values joined by ", ".
   headers: Record<string, string>;
   rawHeaders: Record<string, string[]>;

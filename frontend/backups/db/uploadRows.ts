@@ -90,6 +90,17 @@ export const updateItem = (row: UploadRow): Promise<ExecuteResult> =>
     ],
   );
 
+// Writes only what a run found out: status, attempts, failure text and remote id. A
+// rename queued while the run went on (local path, remote base) stays as written.
+export const updateOutcome = (row: Pick<UploadRow, "id" | "status" | "retry_count" | "fail_reason" | "remote_file_id">) =>
+  execute("UPDATE uploads SET status = $1, retry_count = $2, fail_reason = $3, remote_file_id = $4 WHERE id = $5", [
+    row.status,
+    row.retry_count,
+    row.fail_reason,
+    row.remote_file_id,
+    row.id,
+  ]);
+
 // The three lookups by path take a pattern built with `escapeLike` (see
 // pathPattern.ts): the path matches only itself, letter case included, and a "%"
 // the caller appends matches everything below it. They see rows of every user. The

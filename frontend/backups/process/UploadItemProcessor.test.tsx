@@ -60,7 +60,8 @@ function mount(upload: () => unknown) {
   });
   setTransport(host.transport);
   const store = createStore();
-  store.set(processingItems, [{ ...row, id: 3 }]);
+  // An entry of another row, and one of this row left by an earlier run of it.
+  store.set(processingItems, [{ ...row, id: 3 }, { ...row }]);
   let inFlight: UploadRow[] = [{ ...row, id: 3 }, row];
   const setItems = vi.fn((update: (rows: UploadRow[]) => UploadRow[]) => void (inFlight = update(inFlight)));
   render(
@@ -77,7 +78,8 @@ function mount(upload: () => unknown) {
 }
 
 const calls = (cmd: string) => host.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
-const written = () => calls("plugin:sql|execute").map((args) => (args.values as unknown[]).slice(5, 10));
+// The outcomes written: status, retry_count, fail_reason, remote_file_id, id.
+const written = () => calls("plugin:sql|execute").map((args) => args.values);
 
 describe("UploadItemProcessor", () => {
   it("uploads once with the account's token, completes the row and leaves the lists", async () => {
@@ -94,8 +96,7 @@ describe("UploadItemProcessor", () => {
         filename: "a.txt",
       },
     ]);
-    // status, id, retry_count, fail_reason, remote_file_id
-    expect(written()).toEqual([["completed", 7, 1, "earlier", 41]]);
+    expect(written()).toEqual([["completed", 1, "earlier", 41, 7]]);
     expect(page.inFlight().map((r) => r.id)).toEqual([3]);
     expect(page.store.get(processingItems).map((r) => r.id)).toEqual([3]);
     await waitFor(() => expect(events.filter((key) => key === "currentlyUpload")).toHaveLength(2));
@@ -116,8 +117,20 @@ describe("UploadItemProcessor", () => {
       "currentUser",
       "account alice",
     ]);
-    expect(written()).toEqual([["failed", 7, 2, "Request failed with status code: 401 Unauthorized", null]]);
+    expect(written()).toEqual([["failed", 2, "Request failed with status code: 401 Unauthorized", null, 7]]);
     expect(page.inFlight().map((r) => r.id)).toEqual([3]);
+  });
+
+  it("counts an upload answered without an entry id as a failed attempt, and lists the row once while it runs", async () => {
+    let answer = (_text: string) => {};
+    const page = mount(() => new Promise<string>((resolve) => (answer = resolve)));
+    await waitFor(() => expect(calls("dav_put_file")).toHaveLength(1));
+    expect(page.store.get(processingItems).map((r) => r.id)).toEqual([3, 7]);
+
+    answer(JSON.stringify({ status: "success" }));
+    await waitFor(() => expect(page.inFlight().map((r) => r.id)).toEqual([3]));
+    expect(written()).toEqual([["failed", 2, "Error: The upload's answer names no file entry", null, 7]]);
+    expect(page.store.get(processingItems).map((r) => r.id)).toEqual([3]);
   });
 
   it("ends at once while offline: the row leaves the flight but stays in the list in process", async () => {
@@ -128,6 +141,6 @@ describe("UploadItemProcessor", () => {
     expect(errors.mock.calls).toEqual([[new Error("Not Online")]]);
     expect(host.calls).toEqual([]);
     expect(page.inFlight().map((r) => r.id)).toEqual([3]);
-    expect(page.store.get(processingItems).map((r) => r.id)).toEqual([3]);
+    expect(page.store.get(processingItems).map((r) => r.id)).toEqual([3, 7]);
   });
 });

@@ -6,6 +6,7 @@ import { useCloudApi } from "../../accounts/useCloudApi";
 import { exists } from "../../framework/fs";
 import { apiBaseUrl } from "../../shell/constants";
 import { processingItems } from "../../shell/atoms";
+import { updateOutcome } from "../db/uploadRows";
 import { useUploadStore } from "../db/useUploadStore";
 import { keptTimers } from "../queue/keptTimers";
 import { runsInFlight } from "../queue/runsInFlight";
@@ -36,7 +37,9 @@ export function UploadItemProcessor({ user, access_token, item, setItems, local_
   const deps: ProcessDeps = {
     isOnline: pageOnline,
     uploadFile: (args) => uploadFile({ ...args, accessToken: access_token, url: `${apiBaseUrl}/uploads-json` }),
-    deleteRemote: (args) => cloud.deleteItem(args),
+    findEntry: cloud.findEntry,
+    createFolder: ({ name, parentId }) => cloud.createDirectory({ path: name, parentId }),
+    removeEntry: cloud.removeEntry,
     moveItem,
     exists,
     renewToken: async () => {
@@ -44,6 +47,7 @@ export function UploadItemProcessor({ user, access_token, item, setItems, local_
       await Promise.all([mutate("currentUser"), mutate(["account", user])]);
     },
     updateItem: store.updateItem,
+    updateOutcome,
     deleteRow: (args) => store.deleteItem.trigger(args),
     getRemoteBasesLike: store.getRemoteBasesLike,
     setProcessingItems,

@@ -61,17 +61,25 @@ const reasons: Readonly<Record<number, string>> = {
   507: "Insufficient Storage",
 };
 
-// Resolves true when the service took the move (status below 400). A refusal, 401
-// included, rejects without a re-login.
+// A MOVE the service refused, with its status: callers tell a source that is missing
+// (404) or a target folder that is missing (409) from other refusals.
+export class MoveRefused extends Error {
+  constructor(readonly status: number, statusText: string) {
+    const reason = reasons[status] ?? statusText;
+    super(`Invalid response: ${status}${reason ? ` ${reason}` : ""}`);
+  }
+}
+
+// Resolves true when the service took the move (status below 400); rejects with
+// `MoveRefused` otherwise, and with the host's text when the request fails. The request
+// carries the credential and the destination only: no Overwrite or Depth header, so
+// the service's defaults apply.
 export async function moveItem(root: string, account: WebDavAccount, { from, to }: MoveArgs): Promise<true> {
   const answer = await requestOnce({
     method: "MOVE",
     url: davUrl(root, from),
     headers: { Authorization: basicCredential(account.username, account.password), Destination: davUrl(root, to) },
   });
-  if (answer.status >= 400) {
-    const reason = reasons[answer.status];
-    throw new Error(`Invalid response: ${answer.status}${reason ? ` ${reason}` : ""}`);
-  }
+  if (answer.status >= 400) throw new MoveRefused(answer.status, answer.statusText ?? "");
   return true;
 }

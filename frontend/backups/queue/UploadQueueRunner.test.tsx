@@ -39,7 +39,10 @@ function fakeUploads(rows: UploadRow[]) {
     },
     execute({ query, values }: Record<string, unknown>) {
       const args = values as unknown[];
-      if (String(query).startsWith("UPDATE uploads SET local_path")) byId.get(args[6] as number)!.status = args[5] as UploadRow["status"];
+      const sql = String(query);
+      // The whole row (the runner's mark), or a run's outcome.
+      if (sql.startsWith("UPDATE uploads SET local_path")) byId.get(args[6] as number)!.status = args[5] as UploadRow["status"];
+      if (sql.startsWith("UPDATE uploads SET status")) byId.get(args[4] as number)!.status = args[0] as UploadRow["status"];
       return [1, 0];
     },
   };
@@ -82,7 +85,9 @@ afterEach(() => {
 
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const statusesWritten = () =>
-  host.calls.filter((call) => call.cmd === "plugin:sql|execute").map((call) => (call.args.values as unknown[])[5]);
+  host.calls
+    .filter((call) => call.cmd === "plugin:sql|execute")
+    .map((call) => (call.args.values as unknown[])[String(call.args.query).startsWith("UPDATE uploads SET status") ? 0 : 5]);
 const requeueReads = () => host.calls.filter((call) => String(call.args.query).includes("status = 'failed'")).length;
 
 // The main screen's way of mounting the runner: removed while a folder scan runs.

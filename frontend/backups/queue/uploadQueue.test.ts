@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { deleteItem as deleteRemote } from "../../accounts/cloudApi";
+import { createDirectory, findEntry, removeEntry } from "../../accounts/cloudApi";
 import { reachCloud, startTestHost, newCloudUser, type TestHost } from "../../accounts/testing/cloudHost";
 import type { TestCloud } from "../../framework/testing/cloud";
 import { setTransport, type CallMessage } from "../../framework/transport";
@@ -25,6 +25,7 @@ let deleteItem: typeof import("../db").deleteItem;
 let getRemoteBasesLike: typeof import("../db").getRemoteBasesLike;
 let select: typeof import("../db").select;
 let updateItem: typeof import("../db").updateItem;
+let updateOutcome: typeof import("../db").updateOutcome;
 let requeueFailed: typeof import("./requeueFailed").requeueFailed;
 let UploadQueue: typeof import("./uploadQueue").UploadQueue;
 const maxInFlight = 5;
@@ -42,7 +43,7 @@ beforeAll(async () => {
   ({ cloud, stop: stopCloud } = await reachCloud());
   davRoot = `${cloud.url}/remote.php/dav/files`;
   vi.stubEnv("VITE_WEBDAV_FILES_ROOT", davRoot);
-  ({ addItem, addSync, addSyncInfo, deleteItem, getRemoteBasesLike, select, updateItem } = await import("../db"));
+  ({ addItem, addSync, addSyncInfo, deleteItem, getRemoteBasesLike, select, updateItem, updateOutcome } = await import("../db"));
   ({ requeueFailed } = await import("./requeueFailed"));
   ({ UploadQueue } = await import("./uploadQueue"));
   test = startTestHost(cloud);
@@ -140,15 +141,19 @@ function runner(username: string, token: { value: string }, deps: Partial<Proces
   let requeue: Promise<void> = Promise.resolve();
   const queue = new UploadQueue(username, { checkFailed: () => (requeue = requeueFailed(username)) });
   const processing: { rows: UploadRow[] } = { rows: [] };
+  const session = () => ({ apiBaseUrl: cloud.apiBaseUrl, accessToken: token.value });
   const all: ProcessDeps = {
     isOnline: () => true,
     uploadFile: (args) =>
       uploadFile({ ...args, accessToken: token.value, url: `${cloud.apiBaseUrl}/uploads-json`, platformName: "linux" }),
-    deleteRemote: (args) => deleteRemote({ apiBaseUrl: cloud.apiBaseUrl, accessToken: token.value }, args),
+    findEntry: (args) => findEntry(session(), args),
+    createFolder: ({ name, parentId }) => createDirectory(session(), { path: name, parentId }),
+    removeEntry: (args) => removeEntry(session(), args),
     moveItem: (args) => moveItem(davRoot, { username, password: token.value }, args),
     exists,
     renewToken: async () => undefined,
     updateItem,
+    updateOutcome,
     deleteRow: deleteItem,
     getRemoteBasesLike,
     setProcessingItems: (update) => void (processing.rows = update(processing.rows)),
@@ -280,7 +285,7 @@ describe("creating files", () => {
 });
 
 describe("remote deletes and moves", () => {
-  it("deletes a folder's rows below it, the remote folder and the delete row itself", async () => {
+  it("deletes a folder's rows below it, the remote folder found by its path, and the delete row itself", async () => {
     vi.spyOn(console, "log").mockImplementation(() => undefined);
     const { username, token } = await signedInUser("delete");
     const b = await backup(username, token.value, { "keep.txt": "k", "sub/a.txt": "a" });
@@ -293,7 +298,8 @@ describe("remote deletes and moves", () => {
     const sub = await remoteEntry(username, ["Test Linux", "Docs", "sub"]);
     expect(sub?.type).toBe("folder");
 
-    const del = await b.queue("sub", { type: "folder", action: "delete", checksum: "folder", remote_file_id: sub!.id });
+    // The watcher queues a folder's deletion without a remote id.
+    const del = await b.queue("sub", { type: "folder", action: "delete", checksum: "folder", remote_file_id: 0 });
     rmSync(path.join(b.local, "sub"), { recursive: true });
     expect(await r.step()).toEqual([true]);
 
@@ -351,6 +357,142 @@ describe("remote deletes and moves", () => {
     expect(test.sent).toEqual([]);
     expect(await rowById(vanished)).toBeUndefined();
     expect(await remoteEntry(username, ["Test Linux", "Docs", "gone.txt"])).toBeDefined();
+  }, 60_000);
+});
+
+describe("every row ends", () => {
+  const fault = async (spec: Record<string, unknown>) => expect((await cloud.control("POST", "/faults", spec)).status).toBe(201);
+
+  it("a failed remote delete is counted and tried again, a 401 renews the token first, and an entry already gone counts as done", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("delfail");
+    const b = await backup(username, token.value, { "a.txt": "a", "b.txt": "b" });
+    await b.queue("a.txt");
+    await b.queue("b.txt");
+    let renewals = 0;
+    const r = runner(username, token, { renewToken: async () => void renewals++ });
+    await r.queue.loadSyncMap();
+    await r.step();
+    await r.step();
+    const a = (await remoteEntry(username, ["Test Linux", "Docs", "a.txt"]))!;
+
+    rmSync(path.join(b.local, "a.txt"));
+    const del = await b.queue("a.txt", { action: "delete", checksum: "", remote_file_id: a.id });
+    await fault({ method: "DELETE", path: `/api/v1/file-entries/${a.id}`, status: 500 });
+    expect(await r.step()).toEqual([true]);
+    expect(await rowById(del)).toMatchObject({ status: "failed", retry_count: 1, fail_reason: `Error: Cannot remove item ${a.id}: status 500 (Internal Server Error)` });
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "a.txt"])).toBeDefined();
+
+    await fault({ method: "DELETE", path: `/api/v1/file-entries/${a.id}`, status: 401 });
+    await r.step(); // idle: back into the queue
+    await r.step();
+    expect(await rowById(del)).toMatchObject({ status: "failed", retry_count: 2, fail_reason: "Error: Unauthenticated" });
+    expect(renewals).toBe(1);
+
+    await r.step();
+    await r.step();
+    expect(await rowById(del)).toBeUndefined();
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "a.txt"])).toBeUndefined();
+
+    // Removed on the service by other means before the row ran.
+    const bEntry = (await remoteEntry(username, ["Test Linux", "Docs", "b.txt"]))!;
+    expect((await cloud.call("DELETE", `/api/v1/file-entries/${bEntry.id}`, { token: token.value })).status).toBe(200);
+    rmSync(path.join(b.local, "b.txt"));
+    const gone = await b.queue("b.txt", { action: "delete", checksum: "", remote_file_id: bEntry.id });
+    expect(await r.step()).toEqual([true]);
+    expect(await rowById(gone)).toBeUndefined();
+    expect(r.processing.rows).toEqual([]);
+  }, 60_000);
+
+  it("a delete removes the copy the service holds now, after an edit uploaded it again under a new id", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("edited");
+    const b = await backup(username, token.value, { "a.txt": "first" });
+    await b.queue("a.txt");
+    const r = runner(username, token);
+    await r.queue.loadSyncMap();
+    await r.step();
+    const first = (await remoteEntry(username, ["Test Linux", "Docs", "a.txt"]))!;
+
+    writeFileSync(path.join(b.local, "a.txt"), "edited");
+    await b.queue("a.txt", { checksum: "2-6" });
+    await r.step();
+    const now = (await remoteEntry(username, ["Test Linux", "Docs", "a.txt"]))!;
+    expect(now.id).not.toBe(first.id);
+
+    rmSync(path.join(b.local, "a.txt"));
+    // The watcher takes the remote id of the file's first upload.
+    const del = await b.queue("a.txt", { action: "delete", checksum: "", remote_file_id: first.id });
+    expect(await r.step()).toEqual([true]);
+    expect(await rowById(del)).toBeUndefined();
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "a.txt"])).toBeUndefined();
+  }, 60_000);
+
+  it("a refused MOVE fails with its status and reason, renews the token on 401, and a move into a new folder makes it first", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("movefail");
+    const b = await backup(username, token.value, { "a.txt": "a" });
+    await b.queue("a.txt");
+    let renewals = 0;
+    const r = runner(username, token, { renewToken: async () => void renewals++ });
+    await r.queue.loadSyncMap();
+    await r.step();
+    const before = (await remoteEntry(username, ["Test Linux", "Docs", "a.txt"]))!;
+
+    mkdirSync(path.join(b.local, "new", "deeper"), { recursive: true });
+    renameSync(path.join(b.local, "a.txt"), path.join(b.local, "new", "deeper", "a.txt"));
+    const move = await b.queue("new/deeper/a.txt", {
+      action: "move",
+      checksum: "",
+      remote_base: JSON.stringify({
+        to: path.join(b.local, "new", "deeper", "a.txt"),
+        remoteFrom: `/${username}/Docs/a.txt`,
+        remoteTo: `/${username}/Docs/new/deeper/a.txt`,
+      }),
+    });
+    const davPath = `/remote.php/dav/files/${username}/*`;
+    // A status outside the client's own table reads with the service's reason phrase.
+    await fault({ method: "MOVE", path: davPath, status: 418 });
+    await r.step();
+    expect(await rowById(move)).toMatchObject({ status: "failed", retry_count: 1, fail_reason: "Error: Invalid response: 418 I'm a Teapot" });
+
+    await fault({ method: "MOVE", path: davPath, status: 401 });
+    await r.step();
+    await r.step();
+    expect(await rowById(move)).toMatchObject({ status: "failed", retry_count: 2, fail_reason: "Error: Invalid response: 401 Unauthorized" });
+    expect(renewals).toBe(1);
+
+    // The target folder is missing on the service (409): it is made, then the move goes.
+    await r.step();
+    await r.step();
+    expect(await rowById(move)).toMatchObject({ status: "completed", retry_count: 2 });
+    expect((await remoteEntry(username, ["Test Linux", "Docs", "new", "deeper", "a.txt"]))?.id).toBe(before.id);
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "a.txt"])).toBeUndefined();
+    expect(r.processing.rows).toEqual([]);
+  }, 60_000);
+
+  it("a move whose source never reached the service becomes an upload at the new place, for a file and for a folder", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("neverup");
+    // draft.txt was renamed to final.txt before anything went up; folder d (with f.txt) to e.
+    const b = await backup(username, token.value, { "final.txt": "x", "e/f.txt": "f" });
+    const target = (to: string, from: string) =>
+      JSON.stringify({ to: path.join(b.local, to), remoteFrom: `/${username}/Docs/${from}`, remoteTo: `/${username}/Docs/${to}` });
+    const fileMove = await b.queue("final.txt", { action: "move", checksum: "", remote_base: target("final.txt", "draft.txt") });
+    // The watcher has pointed f.txt's create row at its new local path; its remote path moves with the folder.
+    const below = await b.queue("d/f.txt", { local_path: path.join(b.local, "e", "f.txt") });
+    const folderMove = await b.queue("e", { type: "folder", action: "move", checksum: "folder", remote_base: target("e", "d") });
+    const r = runner(username, token);
+    await r.queue.loadSyncMap();
+    for (let i = 0; i < 6; i++) await r.step();
+
+    const final = await remoteEntry(username, ["Test Linux", "Docs", "final.txt"]);
+    expect(await rowById(fileMove)).toMatchObject({ status: "completed", retry_count: 0, remote_file_id: final?.id });
+    expect(await rowById(folderMove)).toMatchObject({ status: "completed", retry_count: 0 });
+    expect(await rowById(below)).toMatchObject({ status: "completed", remote_base: `/${username}/Docs/e/f.txt` });
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "e", "f.txt"])).toBeDefined();
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "draft.txt"])).toBeUndefined();
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "d"])).toBeUndefined();
   }, 60_000);
 });
 
