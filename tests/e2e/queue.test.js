@@ -1,10 +1,11 @@
 // The upload queue in the real window, driven by the page's own timers, against the
 // local cloud: queued files reach the service and every row ends.
 import assert from "node:assert/strict";
-import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { isDeepStrictEqual } from "node:util";
+import { By } from "selenium-webdriver";
 import { waitFor } from "./lib/app.js";
 import { BackupProfile, sql } from "./lib/backup.js";
 import { reachCloud } from "./lib/cloud.js";
@@ -76,6 +77,70 @@ test("moves into a new folder, renames of files never uploaded and removed folde
     rmSync(path.join(profile.local, "sub"), { recursive: true });
 
     await waitSettled({ "final.txt": 5, "newdir/existing.txt": 1 });
+  } finally {
+    await app?.stop();
+    cloud.stop();
+    profile.remove();
+  }
+});
+
+// Failures of the service: a refused DELETE is tried again until the copy is gone; a MOVE
+// refused every time is counted up to the retry limit and then left alone while the
+// queue goes on; once every row has ended the Uploads view lists none of them.
+test("a failed delete is tried again, and a move refused every time ends failed at the retry limit", { timeout: 300_000 }, async () => {
+  const cloud = reachCloud();
+  const profile = await BackupProfile.create(cloud, "faults");
+  const requests = (method) =>
+    readFileSync(path.join(cloud.state, "local-cloud.log"), "utf8")
+      .split("\n")
+      .filter((line) => line.includes(` ${method} `));
+  let app;
+  const waitRemote = (expected) =>
+    waitFor(async () => isDeepStrictEqual(await profile.remoteFiles(), expected), { timeout: 120_000, interval: 500, what: "the service's files" });
+  try {
+    writeFileSync(path.join(profile.local, "a.txt"), "a");
+    writeFileSync(path.join(profile.local, "b.txt"), "bb");
+    await profile.storeBackup();
+    app = await profile.start();
+    await waitRemote({ "a.txt": 1, "b.txt": 2 });
+
+    const deletesBefore = requests("DELETE").length;
+    await profile.fault({ method: "DELETE", path: "/api/v1/file-entries/*", status: 500 });
+    rmSync(path.join(profile.local, "a.txt"));
+    await waitRemote({ "b.txt": 2 });
+    assert.deepEqual(
+      requests("DELETE")
+        .slice(deletesBefore)
+        .map((line) => line.split(" ").at(-1)),
+      ["500", "200"],
+    );
+
+    const movesBefore = requests("MOVE").length;
+    await profile.fault({ method: "MOVE", path: `/remote.php/dav/files/${profile.user}/*`, status: 500, count: 3 });
+    renameSync(path.join(profile.local, "b.txt"), path.join(profile.local, "c.txt"));
+    const move = await waitFor(
+      async () => (await rowsOf(app, profile)).find((row) => row.action === "move" && row.status === "failed" && row.retry_count === 3),
+      { timeout: 120_000, interval: 250, what: "the move to fail three times" },
+    );
+    assert.equal(move.fail_reason, "Error: Invalid response: 500 Internal Server Error");
+    // The queue goes on past the failed row without trying it again.
+    writeFileSync(path.join(profile.local, "d.txt"), "ddd");
+    await waitRemote({ "b.txt": 2, "d.txt": 3 });
+    const outcomes = async () => (await rowsOf(app, profile)).map(({ action, status, retry_count }) => [action, status, retry_count]);
+    const ended = [
+      ["create", "completed", 0],
+      ["move", "failed", 3],
+      ["create", "completed", 0],
+    ];
+    await waitFor(async () => isDeepStrictEqual(await outcomes(), ended), { what: "every row to end" }).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await outcomes())}`);
+    });
+    assert.equal(requests("MOVE").length - movesBefore, 3);
+
+    await app.driver.findElement(By.xpath("//*[@role='tab' and normalize-space()='Uploads']")).click();
+    await waitFor(async () => (await app.script("return document.body.innerText")).includes("No actions in queue"), {
+      what: "an empty list of rows in process",
+    });
   } finally {
     await app?.stop();
     cloud.stop();
