@@ -65,21 +65,6 @@ function localContents() {
   return contents;
 }
 
-async function remoteContents() {
-  const { text } = await control("GET", `/tree?user=${encodeURIComponent(profile.user)}`);
-  const top = JSON.parse(text).users[0].tree.find((e) => e.name === "Test Linux");
-  const docs = top.children.find((e) => e.name === "Docs");
-  const contents = {};
-  const visit = (entries, prefix) => {
-    for (const entry of entries) {
-      if (entry.type === "file") contents[prefix + entry.name] = entry.sha256;
-      else visit(entry.children ?? [], `${prefix}${entry.name}/`);
-    }
-  };
-  visit(docs.children ?? [], "");
-  return contents;
-}
-
 let named = 0;
 const newName = (stem, extension = "") => `${stem}${++named}${extension}`;
 const depth = (relative) => (relative ? relative.split("/").length : 0);
@@ -296,7 +281,7 @@ try {
   const laterRequests = requestLines().slice(requestsAtQuiet);
 
   const local = localContents();
-  const remote = await remoteContents();
+  const remote = await profile.remoteFiles("sha256");
   const missing = Object.keys(local).filter((file) => remote[file] === undefined);
   const extra = Object.keys(remote).filter((file) => local[file] === undefined);
   const stale = Object.keys(local).filter((file) => remote[file] !== undefined && remote[file] !== local[file]);

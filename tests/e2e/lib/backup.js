@@ -133,14 +133,15 @@ export class BackupProfile {
     );
   }
 
-  // The files the service holds below the backup's remote folder: relative path → size.
-  async remoteFiles() {
+  // The files the service holds below the backup's remote folder: relative path → size
+  // (or another field of the control tree's file entries, e.g. "sha256").
+  async remoteFiles(field = "size") {
     const tree = await call(this.cloud.caFile, "GET", `/__control/tree?user=${encodeURIComponent(this.user)}`);
     const docs = tree.json.users[0].tree.find((e) => e.name === "Test Linux").children.find((e) => e.name === "Docs");
     const files = {};
     const walk = (entries, prefix) => {
       for (const entry of entries) {
-        if (entry.type === "file") files[prefix + entry.name] = entry.size;
+        if (entry.type === "file") files[prefix + entry.name] = entry[field];
         else walk(entry.children ?? [], `${prefix}${entry.name}/`);
       }
     };
