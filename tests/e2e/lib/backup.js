@@ -3,64 +3,20 @@
 // file and the backup's rows, so tests can start the app straight into its main screen
 // with the folder watched.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
-import { repoRoot, startApp, writeSignedInSettings } from "./app.js";
-import { cloudRequest } from "./cloud.js";
+import { APP_ID, startApp, writeSignedInSettings } from "./app.js";
+import { DB, call, cloudUser, sql, withHost } from "./backups.js";
 
-export const APP_ID = "zud.edaduzovuzod.edo";
-export const DB = "sqlite:qsdbnew.sqlite";
-
-let made = 0;
-
-async function call(caFile, method, target, options) {
-  const { status, text } = await cloudRequest(caFile, method, target, options);
-  return { status, json: text ? JSON.parse(text) : undefined };
-}
-
-// One statement through the app's page channel, or the headless host's.
-export async function sql(app, cmd, query, values = []) {
-  const reply = await app.invoke(`plugin:sql|${cmd}`, { db: DB, query, values });
-  assert.equal(reply.err, undefined, reply.err);
-  return reply.ok;
-}
-
-// The headless host on a data folder, for writing the database before the app starts:
-// `invoke` sends one command over its JSON-lines channel and resolves with the answer.
-async function withHost(dataHome, work) {
-  const child = spawn(process.env.QS_HOST_BIN ?? path.join(repoRoot, "build/quillsafe-host"), [], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const waiting = new Map();
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    waiting.get(message.id)?.(message);
-    waiting.delete(message.id);
-  });
-  let next = 0;
-  const invoke = (cmd, args) =>
-    new Promise((resolve) => {
-      const id = ++next;
-      waiting.set(id, resolve);
-      child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
-    });
-  const ended = new Promise((resolve) => child.on("exit", resolve));
-  try {
-    return await work({ invoke });
-  } finally {
-    child.stdin.end();
-    await ended;
-  }
-}
+export { sql };
 
 export class BackupProfile {
   static async create(cloud, prefix) {
-    const profile = new BackupProfile(cloud, `${prefix}_${process.pid}_${Date.now().toString(36)}_${++made}`);
-    await profile.#signUp();
+    const { user, token } = await cloudUser(cloud, prefix);
+    const profile = new BackupProfile(cloud, user);
+    profile.token = token;
+    await profile.#makeFolders();
     return profile;
   }
 
@@ -75,13 +31,8 @@ export class BackupProfile {
     mkdirSync(path.join(this.dataHome, APP_ID), { recursive: true });
   }
 
-  async #signUp() {
+  async #makeFolders() {
     const { caFile } = this.cloud;
-    assert.equal((await call(caFile, "POST", "/__control/users", { json: { username: this.user, password: "pw" } })).status, 201);
-    const login = await call(caFile, "POST", "/api/v1/auth/login", {
-      json: { username: this.user, password: "pw", token_name: "linux" },
-    });
-    this.token = login.json.user.access_token;
     const folder = async (name, parentId) =>
       (await call(caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token: this.token })).json.folder.id;
     this.docsId = await folder("Docs", await folder("Test Linux", null));

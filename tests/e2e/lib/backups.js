@@ -14,42 +14,63 @@ export const DB = "sqlite:qsdbnew.sqlite";
 // The computer's folder in the storage root that holds the backups' folders.
 export const DEVICE_FOLDER = "Test Linux";
 
-async function call(caFile, method, target, options) {
+// A request to the cloud; the answer's body parsed as JSON when it has one.
+export async function call(caFile, method, target, options) {
   const { status, text } = await cloudRequest(caFile, method, target, options);
   return { status, json: text ? JSON.parse(text) : undefined };
 }
 
+let users = 0;
+
 // A new user of the cloud, signed in: { user, token }.
 export async function cloudUser(cloud, prefix) {
-  const user = `${prefix}_${process.pid}_${Date.now().toString(36)}`;
+  const user = `${prefix}_${process.pid}_${Date.now().toString(36)}_${++users}`;
   assert.equal((await call(cloud.caFile, "POST", "/__control/users", { json: { username: user, password: "pw" } })).status, 201);
   const login = await call(cloud.caFile, "POST", "/api/v1/auth/login", { json: { username: user, password: "pw", token_name: "linux" } });
   return { user, token: login.json.user.access_token };
 }
 
-// Runs page calls through the headless host on the app's data folder, one after the
-// other; resolves with their answers. Each must succeed.
-async function hostCalls(dataHome, calls) {
-  const bin = process.env.QS_HOST_BIN ?? path.join(repoRoot, "build/quillsafe-host");
-  const child = spawn(bin, [], { env: { ...process.env, XDG_DATA_HOME: dataHome }, stdio: ["pipe", "pipe", "inherit"] });
+// The headless host on a data folder, for writing the database before the app starts:
+// `invoke` sends one command over its JSON-lines channel and resolves with the answer.
+export async function withHost(dataHome, work) {
+  const child = spawn(process.env.QS_HOST_BIN ?? path.join(repoRoot, "build/quillsafe-host"), [], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
   const waiting = new Map();
   createInterface({ input: child.stdout }).on("line", (line) => {
     const message = JSON.parse(line);
     waiting.get(message.id)?.(message);
+    waiting.delete(message.id);
   });
-  const answers = [];
-  for (const [id, [cmd, args]] of calls.entries()) {
-    const reply = await new Promise((resolve) => {
+  let next = 0;
+  const invoke = (cmd, args) =>
+    new Promise((resolve) => {
+      const id = ++next;
       waiting.set(id, resolve);
       child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
     });
-    assert.equal(reply.err, undefined, `${cmd}: ${reply.err}`);
-    answers.push(reply.ok);
+  const ended = new Promise((resolve) => child.on("exit", resolve));
+  try {
+    return await work({ invoke });
+  } finally {
+    child.stdin.end();
+    await ended;
   }
-  child.stdin.end();
-  await new Promise((resolve) => child.once("exit", resolve));
-  return answers;
 }
+
+// Runs page calls through the headless host on the app's data folder, one after the
+// other; resolves with their answers. Each must succeed.
+const hostCalls = (dataHome, calls) =>
+  withHost(dataHome, async (host) => {
+    const answers = [];
+    for (const [cmd, args] of calls) {
+      const reply = await host.invoke(cmd, args);
+      assert.equal(reply.err, undefined, `${cmd}: ${reply.err}`);
+      answers.push(reply.ok);
+    }
+    return answers;
+  });
 
 /**
  * A data folder where `user` is signed in and has one active backup per entry of
