@@ -7,7 +7,7 @@
 // "ongoing", queued or failed with attempts left, and nothing may be tried again afterwards.
 // Run through bench/run-soak.sh. usage: node bench/soak/soak.mjs [minutes] [seed]
 import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { isDeepStrictEqual } from "node:util";
 import { waitFor } from "../../tests/e2e/lib/app.js";
@@ -37,6 +37,8 @@ const log = (line) => console.log(`${new Date().toISOString().slice(11, 19)} ${l
 const cloud = reachCloud();
 const profile = await BackupProfile.create(cloud, "soak");
 const root = profile.local;
+// Every change and failure as it was made, kept with the folder when the run finds a problem.
+const changeLog = path.join(profile.home, "changes.log");
 const control = (method, target, json) => cloudRequest(cloud.caFile, method, `/__control${target}`, { json });
 
 // ---- the local tree ----------------------------------------------------------------
@@ -233,9 +235,13 @@ try {
   while (Date.now() < end) {
     const name = pickChange();
     const what = changes[name](walk());
-    if (what !== undefined) done[name] = (done[name] ?? 0) + 1;
+    if (what !== undefined) {
+      done[name] = (done[name] ?? 0) + 1;
+      appendFileSync(changeLog, `${new Date().toISOString()} ${name} ${what}\n`);
+    }
     if (Date.now() - lastFaultAt > between(10_000, 30_000)) {
       const fault = await injectFault();
+      appendFileSync(changeLog, `${new Date().toISOString()} fault ${fault}\n`);
       injected[fault] = (injected[fault] ?? 0) + 1;
       lastFaultAt = Date.now();
     }
@@ -307,7 +313,7 @@ try {
   failed = true;
 } finally {
   await app.stop();
-  if (failed) log(`kept for a look: ${profile.home}, cloud state ${cloud.state}`);
+  if (failed) log(`kept for a look: ${profile.home} (changes.log: what was done), cloud state ${cloud.state}`);
   else profile.remove();
   cloud.stop();
 }

@@ -21,13 +21,30 @@ export const getFailedUploads = (user: string) =>
 // "$2, $3, …" for the ids that follow the statement's own parameters.
 const placeholders = (ids: readonly number[], after: number) => ids.map((_, i) => `$${after + i + 1}`).join(", ");
 
-// At most one queued row of the user that is not in flight, in no particular order.
-export function pickQueuedUpload(user: string, inFlightIds: readonly number[]): Promise<UploadRow[]> {
-  const notInFlight = inFlightIds.length ? ` AND id NOT IN (${placeholders(inFlightIds, 1)})` : "";
-  return select<UploadRow>(`SELECT * FROM uploads WHERE status = 'in_queue' AND user = $1${notInFlight} LIMIT 1`, [
-    user,
-    ...inFlightIds,
-  ]);
+// The oldest queued row of the user that is not in flight and may go now. A move or a
+// delete changes the remote tree that the rows after it name, so it keeps its place in
+// its backup folder's order: it goes only once every row before it has ended, and no row
+// after it goes while it is open. Open: queued, under way, or failed with attempts left
+// (fewer than `attempts`).
+export function pickQueuedUpload(user: string, inFlightIds: readonly number[], attempts: number): Promise<UploadRow[]> {
+  const notInFlight = inFlightIds.length ? ` AND u.id NOT IN (${placeholders(inFlightIds, 2)})` : "";
+  const open = (row: string) => `(${row}.status IN ('in_queue', 'ongoing') OR (${row}.status = 'failed' AND ${row}.retry_count < $2))`;
+  // The first open move or delete of each backup folder: rows after it wait. It goes
+  // itself when no open row is before it.
+  return select<UploadRow>(
+    `WITH changes AS MATERIALIZED (
+       SELECT sync_id, MIN(id) AS first_change FROM uploads c
+       WHERE c.user = $1 AND c.action IN ('move', 'delete') AND ${open("c")}
+       GROUP BY sync_id
+     )
+     SELECT u.* FROM uploads u LEFT JOIN changes c ON c.sync_id IS u.sync_id
+     WHERE u.status = 'in_queue' AND u.user = $1${notInFlight}
+       AND (c.first_change IS NULL OR u.id < c.first_change
+            OR (u.id = c.first_change
+                AND NOT EXISTS (SELECT 1 FROM uploads e WHERE e.sync_id IS u.sync_id AND e.id < u.id AND ${open("e")})))
+     ORDER BY u.id LIMIT 1`,
+    [user, attempts, ...inFlightIds],
+  );
 }
 
 // Folder gate: has a row of this backup folder and remote folder been uploaded?

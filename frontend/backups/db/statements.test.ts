@@ -14,7 +14,7 @@ import {
   updateSyncInfo,
   updateUploadsStatus,
 } from "./backupSetQueries";
-import { openDatabase, select } from "./database";
+import { execute, openDatabase, select } from "./database";
 import { escapeLike } from "./pathPattern";
 import { getFailedUploads, getLatestUpdatedAt, hasCompletedInFolder, pickQueuedUpload } from "./queueStatements";
 import { resetOngoingUploads } from "./resetOngoingUploads";
@@ -322,7 +322,7 @@ describe("queue statements", () => {
     await addItem(upload(syncId, { user: "pia", status: "failed" }));
     await addItem(upload(syncId, { user: "someone else" }));
 
-    const pick = async (ids: number[]) => (await pickQueuedUpload("pia", ids)).map((r) => r.id);
+    const pick = async (ids: number[]) => (await pickQueuedUpload("pia", ids, 3)).map((r) => r.id);
     const anyOne = await pick([]);
     expect(anyOne).toHaveLength(1);
     expect(queued).toContain(anyOne[0]);
@@ -332,6 +332,30 @@ describe("queue statements", () => {
     const many = [...Array.from({ length: 300 }, (_, i) => 900000 + i), ...queued];
     expect(await pick(many)).toEqual([]);
     expect(await pick(many.slice(0, 301))).toHaveLength(1);
+  });
+
+  // Moves and deletes change the remote tree that the rows after them name: a backup's
+  // move or delete goes only once every row before it has ended, and a row after an open
+  // move or delete waits for it. A failed row with attempts left is still open.
+  it.each<[string, [UploadRow["action"], UploadStatus, number?, number?][], number | undefined]>([
+    ["the oldest queued row first", [["create", "completed"], ["move", "in_queue"], ["create", "in_queue"]], 1],
+    ["uploads side by side", [["create", "ongoing"], ["create", "in_queue"]], 1],
+    ["a move after a running upload waits", [["create", "ongoing"], ["move", "in_queue"], ["create", "in_queue"]], undefined],
+    ["a delete after a failed upload with attempts left waits", [["create", "failed", 1], ["delete", "in_queue"]], undefined],
+    ["an upload after a failed move with attempts left waits", [["move", "failed", 2], ["create", "in_queue"]], undefined],
+    ["an upload after a running delete waits", [["delete", "ongoing"], ["create", "in_queue"]], undefined],
+    ["a row that failed for good holds nothing", [["move", "failed", 3], ["create", "in_queue"]], 1],
+    ["another backup's open move holds nothing", [["move", "failed", 1, 1], ["create", "in_queue"]], 1],
+  ])("pickQueuedUpload keeps moves and deletes in order: %s", async (_name, rows, expected) => {
+    const user = `order${++fileNo}`;
+    const folders = [(await backupFolder(user)).syncId, (await backupFolder(user)).syncId];
+    const ids: number[] = [];
+    for (const [action, status, retry_count = 0, folder = 0] of rows) {
+      const { lastInsertId } = await addItem(upload(folders[folder], { user, action, status }));
+      if (retry_count) await execute("UPDATE uploads SET retry_count = $1 WHERE id = $2", [retry_count, lastInsertId]);
+      ids.push(lastInsertId);
+    }
+    expect((await pickQueuedUpload(user, [], 3)).map((r) => r.id)).toEqual(expected === undefined ? [] : [ids[expected]]);
   });
 
   it("the folder gate sees a completed row of the same backup folder and remote folder only", async () => {

@@ -3,7 +3,7 @@ import { hasCompletedInFolder, pickQueuedUpload } from "../db/queueStatements";
 import { resetOngoingUploads } from "../db/resetOngoingUploads";
 import { updateItem } from "../db/uploadRows";
 import type { JoinedBackupFolder, UploadRow } from "../db/types";
-import { requeueFailed } from "./requeueFailed";
+import { maxAttempts, requeueFailed } from "./requeueFailed";
 import { runsInFlight as pageRuns, type RunsInFlight } from "./runsInFlight";
 
 export const maxInFlight = 5;
@@ -113,6 +113,7 @@ export class UploadQueue {
       const [picked] = await pickQueuedUpload(
         user,
         busy.map((r) => r.id),
+        maxAttempts,
       );
       if (picked) {
         if (!(await this.gateOpen(picked)) || this.stopped) return;
