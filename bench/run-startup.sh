@@ -3,7 +3,8 @@
 # each size a first start (no rows yet), a start with nothing changed since, and a
 # later start (every file has a row, the folder changed), with a file written into
 # another watched folder every 500 ms meanwhile; seconds, the host's CPU time, rows,
-# its peak RSS, the watcher's delays, and the growth from the smallest size to the largest.
+# its peak RSS, the watcher's delays, and the growth from the smallest size to the largest;
+# after the later start, the time of the queue runner's per-tick statements at that size.
 # usage: bench/run-startup.sh [files …]   (default 10000 30000 100000; needs a configured build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +24,10 @@ for n in "${sizes[@]}"; do
   node "$work/js/startup.js" make "$run/tree" "$n"
   for phase in first unchanged later; do
     # The scans' own console lines are left out.
-    line=$(node "$work/js/startup.js" "$phase" "$run/tree" "$run/data" "$run/watched" | grep "^$phase ")
+    out=$(node "$work/js/startup.js" "$phase" "$run/tree" "$run/data" "$run/watched")
+    line=$(grep "^$phase " <<<"$out")
     echo "$line"
+    grep "^tick " <<<"$out" || true
     seconds=$(awk '{ print $4 }' <<<"$line")
     [[ $phase == first ]] && first[$n]=$seconds
     [[ $phase == later ]] && later[$n]=$seconds

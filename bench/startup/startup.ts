@@ -15,7 +15,9 @@ import path from "node:path";
 import { startHost } from "../../frontend/framework/testing/host";
 import { setTransport, type Transport } from "../../frontend/framework/transport";
 import { addSync, addSyncInfo, getUserSyncs } from "../../frontend/backups/db/backupSetQueries";
-import { select } from "../../frontend/backups/db/database";
+import { execute, select } from "../../frontend/backups/db/database";
+import { getFailedUploads, pickQueuedUpload } from "../../frontend/backups/db/queueStatements";
+import { maxAttempts } from "../../frontend/backups/queue/requeueFailed";
 import { resetOngoingUploads } from "../../frontend/backups/db/resetOngoingUploads";
 import { updateItem } from "../../frontend/backups/db/uploadRows";
 import { changeTestOnce } from "../../frontend/backups/scan/hasFolderChanged";
@@ -142,6 +144,18 @@ async function run(tree: string, dataHome: string, watched?: string) {
       ? ` probes ${delays.length} median ${(delays[delays.length >> 1] / 1000).toFixed(3)} s max ${(delays[delays.length - 1] / 1000).toFixed(3)} s`
       : "";
     console.log(`${phase} ${files} files ${seconds.toFixed(2)} s hostCpu ${hostCpu.toFixed(2)} s rows ${n} hostPeakRssMiB ${peakRssMiB(pid).toFixed(0)}${probes}`);
+    if (phase === "later") {
+      // What the queue runner asks on every tick (the next row, the failed rows) at this
+      // size: with every row queued, and with every row done.
+      const tick = async () => {
+        const begin = performance.now();
+        for (let i = 0; i < 20; i++) await Promise.all([pickQueuedUpload(user, [], maxAttempts), getFailedUploads(user)]);
+        return ((performance.now() - begin) / 20).toFixed(2);
+      };
+      const queued = await tick();
+      await execute("UPDATE uploads SET status = 'completed' WHERE user = $1", [user]);
+      console.log(`tick ${files} files queued ${queued} ms done ${await tick()} ms`);
+    }
   } finally {
     stopWatch();
     setTransport(null);

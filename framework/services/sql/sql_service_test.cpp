@@ -158,7 +158,8 @@ TEST_F(SqlServiceTest, FirstLoadCreatesAnOwnerOnlyWalDatabaseAtVersionFive) {
 }
 
 TEST_F(SqlServiceTest, IndexesStayOutOfTheHistoryAndEveryBuildOpensTheFile) {
-    const std::vector<std::string> made{"uploads_local_path", "uploads_remote_base"};
+    const std::vector<std::string> made{"uploads_local_path", "uploads_open_changes", "uploads_remote_base",
+                                         "uploads_user_status"};
     const std::vector<std::string> versions{"1", "2", "3", "4", "5"};
     {
         // A file written by a build without the indexes gets them at its next load.

@@ -28,20 +28,26 @@ const placeholders = (ids: readonly number[], after: number) => ids.map((_, i) =
 // (fewer than `attempts`).
 export function pickQueuedUpload(user: string, inFlightIds: readonly number[], attempts: number): Promise<UploadRow[]> {
   const notInFlight = inFlightIds.length ? ` AND u.id NOT IN (${placeholders(inFlightIds, 2)})` : "";
+  // The plain status list repeats what `open` implies so that the indexes serve it: the
+  // open moves and deletes have a small index of their own (found with no user term, as
+  // a backup folder belongs to one user), and the open rows before one are looked up by
+  // user and status. The runner asks on every tick, whatever the size of the table.
+  const unended = (row: string) => `${row}.status IN ('in_queue', 'ongoing', 'failed')`;
   const open = (row: string) => `(${row}.status IN ('in_queue', 'ongoing') OR (${row}.status = 'failed' AND ${row}.retry_count < $2))`;
   // The first open move or delete of each backup folder: rows after it wait. It goes
   // itself when no open row is before it.
   return select<UploadRow>(
     `WITH changes AS MATERIALIZED (
        SELECT sync_id, MIN(id) AS first_change FROM uploads c
-       WHERE c.user = $1 AND c.action IN ('move', 'delete') AND ${open("c")}
+       WHERE c.action IN ('move', 'delete') AND ${unended("c")} AND ${open("c")}
        GROUP BY sync_id
      )
      SELECT u.* FROM uploads u LEFT JOIN changes c ON c.sync_id IS u.sync_id
      WHERE u.status = 'in_queue' AND u.user = $1${notInFlight}
        AND (c.first_change IS NULL OR u.id < c.first_change
             OR (u.id = c.first_change
-                AND NOT EXISTS (SELECT 1 FROM uploads e WHERE e.sync_id IS u.sync_id AND e.id < u.id AND ${open("e")})))
+                AND NOT EXISTS (SELECT 1 FROM uploads e
+                                WHERE e.user = $1 AND ${unended("e")} AND e.sync_id IS u.sync_id AND e.id < u.id AND ${open("e")})))
      ORDER BY u.id LIMIT 1`,
     [user, attempts, ...inFlightIds],
   );

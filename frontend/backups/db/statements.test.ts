@@ -49,6 +49,26 @@ async function backupFolder(user: string, status: "active" | "inactive" = "inact
   return { infoId, syncId };
 }
 
+// The plan of the select statement `run` sends, exactly as sent and with the same values.
+async function planOf(run: () => Promise<unknown>): Promise<string[]> {
+  let sent: { query: string; values: unknown[] } | undefined;
+  const inner = host().transport;
+  setTransport({
+    call: (message) => {
+      if (message.cmd === "plugin:sql|select") sent = message.args as typeof sent;
+      return inner.call(message);
+    },
+    subscribe: inner.subscribe,
+  });
+  try {
+    await run();
+  } finally {
+    setTransport(inner);
+  }
+  const plan = await select<{ detail: string }>(`EXPLAIN QUERY PLAN ${sent!.query}`, sent!.values as string[]);
+  return plan.map((step) => step.detail);
+}
+
 let fileNo = 0;
 function upload(sync_id: number, fields: Partial<NewUploadRow> = {}): NewUploadRow {
   const name = `file${++fileNo}.txt`;
@@ -267,24 +287,8 @@ describe("lookups by path match the path literally", () => {
     }
     expect((await run(escapeLike(prefix) + "/%")).map((r) => r.id)).toEqual(ids);
 
-    // The statement exactly as sent, asked for its plan with the same values.
     for (const pattern of [escapeLike(`${prefix}/a`), escapeLike(`${prefix}/`) + "%", escapeLike(`${prefix}/c[1]`)]) {
-      let sent: { query: string; values: unknown[] } | undefined;
-      const inner = host().transport;
-      setTransport({
-        call: (message) => {
-          if (message.cmd === "plugin:sql|select") sent = message.args as typeof sent;
-          return inner.call(message);
-        },
-        subscribe: inner.subscribe,
-      });
-      try {
-        await run(pattern);
-      } finally {
-        setTransport(inner);
-      }
-      const plan = await select<{ detail: string }>(`EXPLAIN QUERY PLAN ${sent!.query}`, sent!.values as string[]);
-      expect(plan.map((step) => step.detail).join("; "), pattern).toMatch(
+      expect((await planOf(() => run(pattern))).join("; "), pattern).toMatch(
         /^SEARCH uploads USING INDEX uploads_(local_path|remote_base) \(\1>\? AND \1<\?\)/,
       );
     }
@@ -356,6 +360,23 @@ describe("queue statements", () => {
       ids.push(lastInsertId);
     }
     expect((await pickQueuedUpload(user, [], 3)).map((r) => r.id)).toEqual(expected === undefined ? [] : [ids[expected]]);
+  });
+
+  // The runner asks on every tick: at 100,000 rows a pass over the whole table would cost
+  // it tens of milliseconds each time, also with nothing queued.
+  it("the runner's statements reach their rows through indexes, never a pass over the table", async () => {
+    const user = `plan${++fileNo}`;
+    const { syncId } = await backupFolder(user);
+    await addItem(upload(syncId, { user, status: "failed" }));
+    await addItem(upload(syncId, { user, action: "move" }));
+    for (const [name, run] of [
+      ["pickQueuedUpload", () => pickQueuedUpload(user, [1, 2], 3)],
+      ["getFailedUploads", () => getFailedUploads(user)],
+    ] as const) {
+      const plan = await planOf(run);
+      expect(plan.filter((step) => /^SCAN /.test(step) && !step.includes("USING INDEX uploads_open_changes")), name).toEqual([]);
+      expect(plan.join("; "), name).toMatch(/USING INDEX uploads_user_status/);
+    }
   });
 
   it("the folder gate sees a completed row of the same backup folder and remote folder only", async () => {
