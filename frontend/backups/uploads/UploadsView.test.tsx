@@ -135,7 +135,7 @@ describe("rows in process", () => {
     await waitFor(() => expect(store.get(processingItems).map((item) => item.id)).toEqual([b.id, c.id]));
     expect(screen.getAllByRole("row")).toHaveLength(3);
     expect(toast.error).not.toHaveBeenCalled();
-    expect((await select<UploadRow>("SELECT * FROM uploads WHERE user = 'del'")).map((r) => r.id)).toEqual([b.id, c.id]);
+    expect((await select<UploadRow>("SELECT * FROM uploads WHERE user = 'del' ORDER BY id")).map((r) => r.id)).toEqual([b.id, c.id]);
     // Well inside the 5 s poll: the counts were read again because of the delete.
     await waitFor(() => expect(statusLine()).toHaveTextContent("Uploading 0 from 2"));
     expect(countReads(calls)).toBeGreaterThan(readsBefore);
