@@ -19,7 +19,6 @@ import { execute, select } from "../../frontend/backups/db/database";
 import { getFailedUploads, pickQueuedUpload } from "../../frontend/backups/db/queueStatements";
 import { maxAttempts } from "../../frontend/backups/queue/requeueFailed";
 import { resetOngoingUploads } from "../../frontend/backups/db/resetOngoingUploads";
-import { updateItem } from "../../frontend/backups/db/uploadRows";
 import { changeTestOnce } from "../../frontend/backups/scan/hasFolderChanged";
 import { scanDbSyncItems } from "../../frontend/backups/scan/queueMissingFiles";
 import { scanStorageSyncs } from "../../frontend/backups/scan/scanStorageSyncs";
@@ -123,7 +122,7 @@ async function run(tree: string, dataHome: string, watched?: string) {
         await sleep(500);
       }
     })();
-    await resetOngoingUploads(user, updateItem);
+    await resetOngoingUploads(user);
     const changed = changeTestOnce();
     const [, folderScan] = await Promise.all([
       scanDbSyncItems(folders, undefined, changed),

@@ -1,7 +1,6 @@
 import { useSetAtom } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { resetOngoingUploads } from "../backups/db/resetOngoingUploads";
-import { useUploadStore } from "../backups/db/useUploadStore";
 import { processingItems } from "./atoms";
 
 // The browser's online flag for the main screen, from its state at mount and the window's
@@ -10,21 +9,20 @@ import { processingItems } from "./atoms";
 export function useBrowserOnline(user: string): boolean {
   const [online, setOnline] = useState(() => navigator.onLine);
   const setProcessingItems = useSetAtom(processingItems);
-  const { updateItem } = useUploadStore(user);
 
   // The listeners stay registered for the whole mount; after an account switch they must act for the
   // new account.
-  const current = useRef({ user, updateItem });
+  const current = useRef({ user });
   useEffect(() => {
-    current.current = { user, updateItem };
-  }, [user, updateItem]);
+    current.current = { user };
+  }, [user]);
 
   useEffect(() => {
     const goOnline = () => setOnline(true);
     const goOffline = () => {
-      const { user, updateItem } = current.current;
+      const { user } = current.current;
       console.log(user);
-      resetOngoingUploads(user, updateItem).catch((error: unknown) => console.error(error));
+      resetOngoingUploads(user).catch((error: unknown) => console.error(error));
       setProcessingItems([]);
       setOnline(false);
     };

@@ -17,7 +17,7 @@ import {
   getUserSyncs,
   getUserSyncsByInfoId,
   select,
-  updateItem,
+  setLocalPath,
   type NewUploadRow,
   type UploadRow,
 } from "../db";
@@ -186,7 +186,7 @@ describe("setUpBackup against the host and the cloud", () => {
     const store = {
       addItem: async (r: NewUploadRow) => void added.push(r),
       deleteItem,
-      updateItem,
+      setLocalPath,
       getRemoteBasesLike,
       getLocalPathsLike,
       getCreatedLocalPathsLike,

@@ -18,6 +18,7 @@ import { execute, openDatabase, select } from "./database";
 import { escapeLike } from "./pathPattern";
 import { getFailedUploads, getLatestUpdatedAt, hasCompletedInFolder, pickQueuedUpload } from "./queueStatements";
 import { resetOngoingUploads } from "./resetOngoingUploads";
+import { requeueFailed } from "../queue/requeueFailed";
 import {
   countFolderCompleted,
   countFolderUploads,
@@ -34,8 +35,11 @@ import {
   getCreatedLocalPathsLike,
   getLocalPathsLike,
   getRemoteBasesLike,
+  moveStatus,
   normaliseUploadPaths,
+  setLocalPath,
   updateItem,
+  updateOutcome,
 } from "./uploadRows";
 import type { NewUploadRow, UploadRow, UploadStatus } from "./types";
 
@@ -401,21 +405,59 @@ describe("queue statements", () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const updates: Promise<unknown>[] = [];
     const track = (row: UploadRow) => {
-      const p = updateItem(row);
+      const p = moveStatus(row, "in_queue");
       updates.push(p);
       return p;
     };
     try {
       // The first row's run goes on: its own outcome will be written.
-      await resetOngoingUploads("res", track, () => [ids[0]]);
+      await resetOngoingUploads("res", () => [ids[0]], track);
       expect(updates).toHaveLength(1); // issued before the reset answered
       await Promise.all(updates);
-      await resetOngoingUploads("nobody", track);
+      await resetOngoingUploads("nobody", () => [], track);
       expect(log.mock.calls).toEqual([["Queue is cleared"], ["1 items"], ["Queue is cleared"], ["0 items"]]);
     } finally {
       log.mockRestore();
     }
     expect(await statusesOf(syncId)).toEqual(["ongoing", "in_queue", "completed", "ongoing"]);
+  });
+
+  // The requeues read the rows, then write them: a rename (the watcher) or a run's outcome
+  // written in between must stay. Only the status moves, and only from the one read.
+  it.each<[string, UploadStatus, (user: string) => Promise<unknown>, (row: UploadRow) => Promise<unknown>, Partial<UploadRow>]>([
+    ["a failed row renamed meanwhile is queued at its new path", "failed", (user) => requeueFailed(user),
+      (row) => setLocalPath({ id: row.id, local_path: "/renamed.txt" }), { status: "in_queue", local_path: "/renamed.txt" }],
+    ["an ongoing row whose run ended meanwhile stays done", "ongoing", (user) => resetOngoingUploads(user),
+      (row) => updateOutcome({ ...row, status: "completed", remote_file_id: 42 }), { status: "completed", remote_file_id: 42 }],
+    ["an ongoing row renamed meanwhile is queued at its new path", "ongoing", (user) => resetOngoingUploads(user),
+      (row) => setLocalPath({ id: row.id, local_path: "/renamed.txt" }), { status: "in_queue", local_path: "/renamed.txt" }],
+  ])("requeues keep what was written since the read: %s", async (_name, status, requeue, meanwhile, expected) => {
+    const user = `race${++fileNo}`;
+    const { syncId } = await backupFolder(user);
+    const { lastInsertId: id } = await addItem(upload(syncId, { user, status }));
+    const row = await rowById(id);
+    // The change lands just before the requeue's own write.
+    const inner = host().transport;
+    let written: Promise<unknown> | undefined;
+    setTransport({
+      call: (message) => {
+        if (written || message.cmd !== "plugin:sql|execute" || !String((message.args as { query: string }).query).startsWith("UPDATE"))
+          return inner.call(message);
+        setTransport(inner);
+        const answer = meanwhile(row).then(() => inner.call(message));
+        written = answer;
+        return answer;
+      },
+      subscribe: inner.subscribe,
+    });
+    try {
+      await requeue(user);
+    } finally {
+      setTransport(inner);
+    }
+    expect(written).toBeDefined();
+    await written; // the reset does not wait for its writes
+    expect(await rowById(id)).toMatchObject(expected);
   });
 
   it("reads failed rows and the newest insert time of a folder", async () => {

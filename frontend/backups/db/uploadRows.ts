@@ -1,7 +1,7 @@
 import { execute, select, type Database } from "./database";
 import { likeToGlob } from "./pathPattern";
 import { pathSeparator } from "./pathSeparator";
-import type { ExecuteResult, NewUploadRow, UploadRow } from "./types";
+import type { ExecuteResult, NewUploadRow, UploadRow, UploadStatus } from "./types";
 
 const upsertConflict = "ON CONFLICT (filename, checksum, action, type, remote_base) DO UPDATE SET status = $11";
 
@@ -100,6 +100,16 @@ export const updateOutcome = (row: Pick<UploadRow, "id" | "status" | "retry_coun
     row.remote_file_id,
     row.id,
   ]);
+
+// Moves a row on from the status it was read with, only while it still holds that status,
+// and changes nothing else of it: a run's outcome or a rename written since stays.
+// rowsAffected is 0 when the row had moved on (or is gone).
+export const moveStatus = (row: Pick<UploadRow, "id" | "status">, to: UploadStatus) =>
+  execute("UPDATE uploads SET status = $1 WHERE id = $2 AND status = $3", [to, row.id, row.status]);
+
+// Points a row at a new local path and changes nothing else of it.
+export const setLocalPath = (row: Pick<UploadRow, "id" | "local_path">) =>
+  execute("UPDATE uploads SET local_path = $1 WHERE id = $2", [row.local_path, row.id]);
 
 // The three lookups by path take a pattern built with `escapeLike` (see
 // pathPattern.ts): the path matches only itself, letter case included, and a "%"

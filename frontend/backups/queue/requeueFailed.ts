@@ -1,5 +1,5 @@
 import { getFailedUploads } from "../db/queueStatements";
-import { updateItem } from "../db/uploadRows";
+import { moveStatus } from "../db/uploadRows";
 
 // Rows failed fewer than this many times go back into the queue.
 export const maxAttempts = 3;
@@ -9,7 +9,7 @@ export const maxAttempts = 3;
 export async function requeueFailed(user: string): Promise<void> {
   try {
     for (const row of await getFailedUploads(user)) {
-      if ((row.retry_count ?? 0) < maxAttempts) await updateItem({ ...row, status: "in_queue" });
+      if ((row.retry_count ?? 0) < maxAttempts) await moveStatus(row, "in_queue");
     }
   } catch (error) {
     console.error(user, error);

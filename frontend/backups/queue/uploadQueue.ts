@@ -1,7 +1,7 @@
 import { getUserSyncs } from "../db/backupSetQueries";
 import { hasCompletedInFolder, pickQueuedUpload } from "../db/queueStatements";
 import { resetOngoingUploads } from "../db/resetOngoingUploads";
-import { updateItem } from "../db/uploadRows";
+import { moveStatus } from "../db/uploadRows";
 import type { JoinedBackupFolder, UploadRow } from "../db/types";
 import { maxAttempts, requeueFailed } from "./requeueFailed";
 import { runsInFlight as pageRuns, type RunsInFlight } from "./runsInFlight";
@@ -117,7 +117,8 @@ export class UploadQueue {
       );
       if (picked) {
         if (!(await this.gateOpen(picked)) || this.stopped) return;
-        await updateItem({ ...picked, status: "ongoing" });
+        // Taken only if still queued: a row removed or changed since the pick stays as it is.
+        if (!(await moveStatus(picked, "ongoing")).rowsAffected) return;
         this.addInFlight(picked);
         this.isQueueRunning = true;
         return;
@@ -126,7 +127,7 @@ export class UploadQueue {
       this.hooks.checkFailed().catch((error: unknown) => console.error(user, error));
       if (this.isQueueRunning) {
         const inFlightIds = () => this.busyRows().map((r) => r.id);
-        resetOngoingUploads(user, updateItem, inFlightIds).catch((error: unknown) => console.error(error));
+        resetOngoingUploads(user, inFlightIds).catch((error: unknown) => console.error(error));
         this.isQueueRunning = false;
       }
     } catch (error) {

@@ -1,7 +1,6 @@
 import { useEffect, useRef } from "react";
 import { resetOngoingUploads } from "../db/resetOngoingUploads";
 import { useBackupSets } from "../db/useBackupSets";
-import { useUploadStore } from "../db/useUploadStore";
 import { changeTestOnce } from "./hasFolderChanged";
 import { useFolderScan } from "./useFolderScan";
 import { useMissingFileScan } from "./useMissingFileScan";
@@ -15,7 +14,6 @@ const logFailure = (error: unknown) => console.error(error);
 // A later change of account starts nothing.
 export function useStartupScan(user: string): void {
   const { userSyncs } = useBackupSets(user);
-  const { updateItem } = useUploadStore(user);
   const missingFiles = useMissingFileScan({ user });
   const folders = useFolderScan({ user });
   const started = useRef(false);
@@ -24,9 +22,9 @@ export function useStartupScan(user: string): void {
   useEffect(() => {
     if (!loaded || started.current) return;
     started.current = true;
-    resetOngoingUploads(user, updateItem).catch(logFailure);
+    resetOngoingUploads(user).catch(logFailure);
     const changed = changeTestOnce();
     missingFiles.scan.trigger(changed).catch(logFailure);
     folders.scan.trigger(changed).catch(logFailure);
-  }, [loaded, user, updateItem, missingFiles.scan, folders.scan]);
+  }, [loaded, user, missingFiles.scan, folders.scan]);
 }

@@ -5,7 +5,7 @@ import {
   getCreatedLocalPathsLike,
   getLocalPathsLike,
   getRemoteBasesLike,
-  updateItem,
+  setLocalPath,
 } from "../db";
 import { hostPlatform } from "../paths/hostPlatform";
 import { keptTimers } from "../queue/keptTimers";
@@ -18,7 +18,7 @@ import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps"
 const uploadRows: RowStore = {
   addItem,
   deleteItem,
-  updateItem,
+  setLocalPath,
   getRemoteBasesLike,
   getLocalPathsLike,
   getCreatedLocalPathsLike,

@@ -27,7 +27,7 @@ export interface FolderPaths {
 export interface RowStore {
   addItem(row: NewUploadRow): Promise<unknown>;
   deleteItem(arg: { id: number }): Promise<unknown>;
-  updateItem(row: UploadRow): Promise<unknown>;
+  setLocalPath(row: Pick<UploadRow, "id" | "local_path">): Promise<unknown>;
   getRemoteBasesLike(pattern: string): Promise<UploadRow[]>;
   getLocalPathsLike(pattern: string): Promise<UploadRow[]>;
   getCreatedLocalPathsLike(pattern: string): Promise<UploadRow[]>;
@@ -139,7 +139,7 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
     async rewriteLocalPaths({ from, to, search }: { from: string; to: string; search: string }) {
       for (const row of await store.getLocalPathsLike(search)) {
         // A function as replacement, so that a "$" in the new path is taken as it is.
-        await store.updateItem({ ...row, local_path: (row.local_path ?? "").replace(from, () => to) });
+        await store.setLocalPath({ id: row.id, local_path: (row.local_path ?? "").replace(from, () => to) });
       }
     },
 
