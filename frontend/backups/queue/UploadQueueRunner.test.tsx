@@ -40,9 +40,14 @@ function fakeUploads(rows: UploadRow[]) {
     execute({ query, values }: Record<string, unknown>) {
       const args = values as unknown[];
       const sql = String(query);
-      // The whole row (the runner's mark), or a run's outcome.
-      if (sql.startsWith("UPDATE uploads SET local_path")) byId.get(args[6] as number)!.status = args[5] as UploadRow["status"];
-      if (sql.startsWith("UPDATE uploads SET status")) byId.get(args[4] as number)!.status = args[0] as UploadRow["status"];
+      // A status moved on from the one read (the runner's mark, the requeues), the whole
+      // row, or a run's outcome.
+      if (sql.startsWith("UPDATE uploads SET status = $1 WHERE id = $2 AND status = $3")) {
+        const row = byId.get(args[1] as number);
+        if (!row || row.status !== args[2]) return [0, 0];
+        row.status = args[0] as UploadRow["status"];
+      } else if (sql.startsWith("UPDATE uploads SET local_path")) byId.get(args[6] as number)!.status = args[5] as UploadRow["status"];
+      else if (sql.startsWith("UPDATE uploads SET status")) byId.get(args[4] as number)!.status = args[0] as UploadRow["status"];
       return [1, 0];
     },
   };
