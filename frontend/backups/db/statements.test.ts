@@ -35,6 +35,7 @@ import {
   getCreatedLocalPathsLike,
   getLocalPathsLike,
   getRemoteBasesLike,
+  deleteSameRow,
   moveStatus,
   normaliseUploadPaths,
   setLocalPath,
@@ -458,6 +459,27 @@ describe("queue statements", () => {
     expect(written).toBeDefined();
     await written; // the reset does not wait for its writes
     expect(await rowById(id)).toMatchObject(expected);
+  });
+
+  // The watcher deletes a file's row when its folder goes and queues the folder's delete,
+  // which takes the same id; the upload still under way then ends.
+  it("a run's outcome and its own delete leave alone a later row that took its id", async () => {
+    const user = `reuse${++fileNo}`;
+    const { syncId } = await backupFolder(user);
+    const { lastInsertId: id } = await addItem(upload(syncId, { user, status: "ongoing", remote_base: "/reuse/dir/f.txt" }));
+    const run = await rowById(id);
+    await deleteItem({ id });
+    const folderDelete = { action: "delete", type: "folder", remote_base: "/reuse/dir", checksum: "" } as const;
+    expect((await addItem(upload(syncId, { user, ...folderDelete }))).lastInsertId).toBe(id);
+
+    await updateOutcome({ ...run, status: "completed", remote_file_id: 85 });
+    await deleteSameRow(run);
+    expect(await rowById(id)).toMatchObject({ ...folderDelete, status: "in_queue", remote_file_id: null });
+    // The row's own run still writes it.
+    await updateOutcome({ ...(await rowById(id)), status: "failed", retry_count: 1 });
+    expect(await rowById(id)).toMatchObject({ status: "failed", retry_count: 1 });
+    await deleteSameRow(await rowById(id));
+    expect(await rowById(id)).toBeUndefined();
   });
 
   it("reads failed rows and the newest insert time of a folder", async () => {

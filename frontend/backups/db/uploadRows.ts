@@ -90,16 +90,27 @@ export const updateItem = (row: UploadRow): Promise<ExecuteResult> =>
     ],
   );
 
+// What tells a row from a later one under the same id: SQLite gives a new row the id of
+// the newest row again once that one is deleted, so a run that ends after the watcher
+// replaced its row must neither write over nor delete the row that took its id.
+type RowIdentity = Pick<UploadRow, "id" | "action" | "type" | "remote_base" | "checksum">;
+const sameRow = (at: number) =>
+  `id = $${at} AND action IS $${at + 1} AND type IS $${at + 2} AND remote_base IS $${at + 3} AND checksum IS $${at + 4}`;
+const identityOf = (row: RowIdentity) => [row.id, row.action, row.type, row.remote_base, row.checksum];
+
 // Writes only what a run found out: status, attempts, failure text and remote id. A
-// rename queued while the run went on (local path, remote base) stays as written.
-export const updateOutcome = (row: Pick<UploadRow, "id" | "status" | "retry_count" | "fail_reason" | "remote_file_id">) =>
-  execute("UPDATE uploads SET status = $1, retry_count = $2, fail_reason = $3, remote_file_id = $4 WHERE id = $5", [
+// rename queued while the run went on (local path) stays as written.
+export const updateOutcome = (row: RowIdentity & Pick<UploadRow, "status" | "retry_count" | "fail_reason" | "remote_file_id">) =>
+  execute(`UPDATE uploads SET status = $1, retry_count = $2, fail_reason = $3, remote_file_id = $4 WHERE ${sameRow(5)}`, [
     row.status,
     row.retry_count,
     row.fail_reason,
     row.remote_file_id,
-    row.id,
+    ...identityOf(row),
   ]);
+
+// Deletes the row a run took, if it is still that row.
+export const deleteSameRow = (row: RowIdentity) => execute(`DELETE FROM uploads WHERE ${sameRow(1)}`, identityOf(row));
 
 // Moves a row on from the status it was read with, only while it still holds that status,
 // and changes nothing else of it: a run's outcome or a rename written since stays.

@@ -78,8 +78,9 @@ function mount(upload: () => unknown) {
 }
 
 const calls = (cmd: string) => host.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
-// The outcomes written: status, retry_count, fail_reason, remote_file_id, id.
-const written = () => calls("plugin:sql|execute").map((args) => args.values);
+// The outcomes written: status, retry_count, fail_reason, remote_file_id, id (then what
+// else tells the row from a later one under its id).
+const written = () => calls("plugin:sql|execute").map((args) => (args.values as unknown[]).slice(0, 5));
 
 describe("UploadItemProcessor", () => {
   it("uploads once with the account's token, completes the row and leaves the lists", async () => {

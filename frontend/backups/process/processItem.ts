@@ -33,7 +33,9 @@ export interface ProcessDeps {
   renewToken(): Promise<void>;
   updateItem(row: UploadRow): Promise<ExecuteResult>;
   updateOutcome(row: UploadRow): Promise<ExecuteResult>;
-  deleteRow(args: { id: number }): Promise<unknown>;
+  // Deletes a row, the run's own only while it is still that row (not a later one that
+  // took its id).
+  deleteRow(row: UploadRow): Promise<unknown>;
   getRemoteBasesLike(pattern: string): Promise<UploadRow[]>;
   setProcessingItems(update: RowsUpdate): void;
   refreshCounts(): void;
@@ -101,16 +103,16 @@ async function upload(item: UploadRow, localPath: string, local_folder: string, 
 // carries it.
 async function deleteRemote(item: UploadRow, local_folder: string, deps: ProcessDeps) {
   if (item.type === "file" && (await deps.exists(item.local_path ?? ""))) {
-    await deps.deleteRow({ id: item.id });
+    await deps.deleteRow(item);
     return;
   }
   if (item.type === "folder" && item.remote_base !== null) {
-    for (const below of await deps.getRemoteBasesLike(escapeLike(item.remote_base) + "/%")) await deps.deleteRow({ id: below.id });
+    for (const below of await deps.getRemoteBasesLike(escapeLike(item.remote_base) + "/%")) await deps.deleteRow(below);
   }
   const names = namesBelow(item.local_path ?? "", local_folder);
   const id = (await findRemote(item.folder_id, names, item.type, deps)) ?? (item.remote_file_id || undefined);
   if (id !== undefined) await deps.removeEntry({ id });
-  await deps.deleteRow({ id: item.id });
+  await deps.deleteRow(item);
 }
 
 async function updateRemote(item: UploadRow, deps: ProcessDeps) {
@@ -129,7 +131,7 @@ async function requeueBelow(remoteTo: string, deps: ProcessDeps) {
 async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDeps) {
   const { to, remoteFrom, remoteTo } = JSON.parse(item.remote_base ?? "") as MoveTarget;
   if (!(await deps.exists(to))) {
-    await deps.deleteRow({ id: item.id });
+    await deps.deleteRow(item);
     return;
   }
   if (item.type === "folder") {
