@@ -22,6 +22,10 @@ export const createRow = (
   remote_file_id: 0,
 });
 
+// A create row whose upload has not gone yet (nor is under way).
+export const isWaitingCreate = (row: Pick<UploadRow, "action" | "status">): boolean =>
+  row.action === "create" && (row.status === "in_queue" || row.status === "paused" || row.status === "failed");
+
 // A create row of an earlier state of the file that has not gone yet: a create row of
 // its present state to the same place replaces it, since an upload sends the file as it
 // is then and one upload of the latest state is enough.
@@ -29,7 +33,6 @@ export const isReplacedBy = (
   row: Pick<UploadRow, "action" | "status" | "remote_base" | "checksum">,
   { remoteBase, checksum }: { remoteBase: string; checksum: string },
 ): boolean =>
-  row.action === "create" &&
-  (row.status === "in_queue" || row.status === "paused" || row.status === "failed") &&
+  isWaitingCreate(row) &&
   row.remote_base === remoteBase &&
   row.checksum !== checksum;

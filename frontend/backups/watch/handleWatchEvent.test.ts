@@ -263,6 +263,29 @@ describe("renames", () => {
     expect(added.map((r) => [r.type, r.action, r.checksum, r.filename])).toEqual([["folder", "move", "folder", "new"]]);
   });
 
+  // Sent first, the upload would read the file at its new path and land at the new place
+  // already, and the move of the old place would then be carried over it.
+  it("a file whose upload has not gone yet is queued again after the move, at its new place", async () => {
+    const from = `${L}/old`;
+    const to = `${L}/new`;
+    const { added, log, send } = setup(
+      { [to]: "dir" },
+      {
+        [`local ${from}/%`]: [
+          row(5, { local_path: `${from}/a.txt`, action: "create", status: "in_queue", checksum: "c1" }),
+          row(6, { local_path: `${from}/b.txt`, action: "create", status: "completed", checksum: "c2" }),
+          row(7, { local_path: `${from}/c.txt`, action: "create", status: "ongoing", checksum: "c3" }),
+        ],
+      },
+    );
+    await send(renameBoth, from, to);
+    expect(log.filter((line) => line.startsWith("delete"))).toEqual(["delete 5"]);
+    expect(added.map((r) => [r.action, r.local_path, r.remote_base, r.checksum])).toEqual([
+      ["move", to, JSON.stringify({ to, remoteFrom: "/ann/Docs/old", remoteTo: "/ann/Docs/new" }), "folder"],
+      ["create", `${to}/a.txt`, "/ann/Docs/new/a.txt", "c1"],
+    ]);
+  });
+
   it("out of the folder: the deletion is queued 10 s after the old name, not before", async () => {
     const from = `${L}/a.txt`;
     const { added, send, ctx } = setup({});

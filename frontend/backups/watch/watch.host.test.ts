@@ -77,23 +77,25 @@ describe("a watched folder", () => {
     });
     expect(created.checksum).toMatch(/-5$/);
 
-    // Renamed inside the folder: the create row follows it, a move row is queued, and
-    // the decision on the old name deletes nothing.
+    // Renamed inside the folder: a move row is queued, the upload that had not gone yet is
+    // queued again after it at the new place, and the decision on the old name deletes
+    // nothing.
     const b = path.join(docs, "b.txt");
     renameSync(a, b);
     await eventually(async () =>
-      expect(summary(await rowsOf())).toEqual(["create file b.txt", "move file b.txt"]),
+      expect(summary(await rowsOf())).toEqual(["move file b.txt", "create file b.txt"]),
     );
-    const move = (await rowsOf())[1];
+    expect((await rowsOf())[1]).toMatchObject({ local_path: b, remote_base: "/ann/Docs/b.txt", checksum: created.checksum });
+    const move = (await rowsOf())[0];
     expect(JSON.parse(move.remote_base ?? "")).toEqual({ to: b, remoteFrom: "/ann/Docs/sub/a.txt", remoteTo: "/ann/Docs/b.txt" });
     await new Promise((resolve) => setTimeout(resolve, 600));
-    expect(summary(await rowsOf())).toEqual(["create file b.txt", "move file b.txt"]);
+    expect(summary(await rowsOf())).toEqual(["move file b.txt", "create file b.txt"]);
 
-    // Deleted: a delete row. The rows found by the remote path go; the two above still
-    // carry the old remote paths until the move is carried out, so they stay.
+    // Deleted: a delete row. The rows found by the remote path go (the upload); the move
+    // still carries the old remote path until it is carried out, so it stays.
     rmSync(b);
     await eventually(async () =>
-      expect(summary(await rowsOf())).toEqual(["create file b.txt", "move file b.txt", "delete file b.txt"]),
+      expect(summary(await rowsOf())).toEqual(["move file b.txt", "delete file b.txt"]),
     );
 
     // Moved out of the folder: deleted once the decision comes.
@@ -102,7 +104,7 @@ describe("a watched folder", () => {
     await eventually(async () => expect(summary(await rowsOf())).toContain("create file c.txt"));
     renameSync(c, path.join(outside, "c.txt"));
     await eventually(async () =>
-      expect(summary(await rowsOf()).slice(3)).toEqual(["delete file c.txt"]),
+      expect(summary(await rowsOf()).slice(2)).toEqual(["delete file c.txt"]),
     );
     expect((await rowsOf()).some((r) => r.filename === ".secret")).toBe(false);
   });

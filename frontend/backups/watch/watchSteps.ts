@@ -1,6 +1,6 @@
 import { escapeLike, pathSeparator, type NewUploadRow, type UploadRow } from "../db";
 import { lastComponent, remoteParent, type ItemMeta as FullItemMeta } from "../paths";
-import { createRow, isReplacedBy } from "../scan/createRow";
+import { createRow, isReplacedBy, isWaitingCreate } from "../scan/createRow";
 import { rowStatus, type WatchedFolder } from "./watchedFolder";
 
 // What the watcher reads of a path's metadata.
@@ -119,8 +119,10 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
     async queueMove({ from, to }: { from: string; to: string }) {
       const meta = await paths.getItemMeta(to);
       if (!meta) return;
-      await steps.rewriteLocalPaths({ from, to, search: escapeLike(from) });
-      await steps.rewriteLocalPaths({ from, to, search: escapeLike(from + pathSeparator) + "%" });
+      const moved = [
+        ...(await steps.rewriteLocalPaths({ from, to, search: escapeLike(from) })),
+        ...(await steps.rewriteLocalPaths({ from, to, search: escapeLike(from + pathSeparator) + "%" })),
+      ];
       const remoteTo = paths.remoteForm(to);
       await store.addItem({
         ...common(),
@@ -132,15 +134,29 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
         action: "move",
         checksum: meta.isDir ? "folder" : paths.changeStamp(meta),
       });
+      // A file whose upload had not gone yet goes up after the move, at its new place. An
+      // upload queued before the move reads the file where it is now and so lands at the
+      // new place already: the move of the old place would then be carried over it.
+      for (const row of moved) {
+        if (!isWaitingCreate(row) || row.local_path === null) continue;
+        await store.deleteItem({ id: row.id });
+        const path = row.local_path;
+        const plain = paths.remoteForm(path);
+        await store.addItem(createRow(common(), { path, plain, remoteBase: paths.sanitisedRemoteForm(path), checksum: row.checksum ?? "" }));
+      }
     },
 
-    // Points the rows at the new local path. Their remote paths stay the old ones until
-    // the move itself is carried out.
+    // Points the rows at the new local path and answers them so. Their remote paths stay
+    // the old ones until the move itself is carried out.
     async rewriteLocalPaths({ from, to, search }: { from: string; to: string; search: string }) {
+      const rows: UploadRow[] = [];
       for (const row of await store.getLocalPathsLike(search)) {
         // A function as replacement, so that a "$" in the new path is taken as it is.
-        await store.setLocalPath({ id: row.id, local_path: (row.local_path ?? "").replace(from, () => to) });
+        const moved = { ...row, local_path: (row.local_path ?? "").replace(from, () => to) };
+        await store.setLocalPath(moved);
+        rows.push(moved);
       }
+      return rows;
     },
 
     deleteChildRows: ({ path }: { path: string }) => deleteRowsMatching(escapeLike(path) + "/%"),
