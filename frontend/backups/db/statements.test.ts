@@ -54,22 +54,26 @@ async function backupFolder(user: string, status: "active" | "inactive" = "inact
   return { infoId, syncId };
 }
 
-// The plan of the select statement `run` sends, exactly as sent and with the same values.
-async function planOf(run: () => Promise<unknown>): Promise<string[]> {
-  let sent: { query: string; values: unknown[] } | undefined;
+type Transport = ReturnType<typeof host>["transport"];
+
+// Runs `work` with every call going through `call`, which passes it on to the host.
+async function throughSpy(call: (message: Parameters<Transport["call"]>[0], inner: Transport) => ReturnType<Transport["call"]>, work: () => Promise<unknown>) {
   const inner = host().transport;
-  setTransport({
-    call: (message) => {
-      if (message.cmd === "plugin:sql|select") sent = message.args as typeof sent;
-      return inner.call(message);
-    },
-    subscribe: inner.subscribe,
-  });
+  setTransport({ call: (message) => call(message, inner), subscribe: inner.subscribe });
   try {
-    await run();
+    await work();
   } finally {
     setTransport(inner);
   }
+}
+
+// The plan of the select statement `run` sends, exactly as sent and with the same values.
+async function planOf(run: () => Promise<unknown>): Promise<string[]> {
+  let sent: { query: string; values: unknown[] } | undefined;
+  await throughSpy((message, inner) => {
+    if (message.cmd === "plugin:sql|select") sent = message.args as typeof sent;
+    return inner.call(message);
+  }, run);
   const plan = await select<{ detail: string }>(`EXPLAIN QUERY PLAN ${sent!.query}`, sent!.values as string[]);
   return plan.map((step) => step.detail);
 }
@@ -438,24 +442,16 @@ describe("queue statements", () => {
     const { lastInsertId: id } = await addItem(upload(syncId, { user, status }));
     const row = await rowById(id);
     // The change lands just before the requeue's own write.
-    const inner = host().transport;
     let written: Promise<unknown> | undefined;
-    setTransport({
-      call: (message) => {
-        if (written || message.cmd !== "plugin:sql|execute" || !String((message.args as { query: string }).query).startsWith("UPDATE"))
-          return inner.call(message);
-        setTransport(inner);
-        const answer = meanwhile(row).then(() => inner.call(message));
-        written = answer;
-        return answer;
-      },
-      subscribe: inner.subscribe,
-    });
-    try {
-      await requeue(user);
-    } finally {
-      setTransport(inner);
-    }
+    let seen = false;
+    await throughSpy((message, inner) => {
+      if (seen || message.cmd !== "plugin:sql|execute" || !String((message.args as { query: string }).query).startsWith("UPDATE"))
+        return inner.call(message);
+      seen = true; // the change's own statement passes straight on
+      const answer = meanwhile(row).then(() => inner.call(message));
+      written = answer;
+      return answer;
+    }, () => requeue(user));
     expect(written).toBeDefined();
     await written; // the reset does not wait for its writes
     expect(await rowById(id)).toMatchObject(expected);
