@@ -164,6 +164,6 @@ describe("useUploadStore", () => {
     vi.mocked(deleteItem).mockImplementationOnce(() => {
       throw new Error("no database handle");
     });
-    await expect(act(() => result.current.deleteItem.trigger({ id: 1 }))).rejects.toThrow("no database handle");
+    await expect(act(() => result.current.deleteItem.trigger({ id: 1, action: "create", type: "file", remote_base: "/a", checksum: "c" }))).rejects.toThrow("no database handle");
   });
 });

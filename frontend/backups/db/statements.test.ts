@@ -32,10 +32,10 @@ import {
   addItem,
   addItemUsingCon,
   deleteItem,
+  deleteItemsUsingCon,
   getCreatedLocalPathsLike,
   getLocalPathsLike,
   getRemoteBasesLike,
-  deleteSameRow,
   moveStatus,
   normaliseUploadPaths,
   setLocalPath,
@@ -173,7 +173,7 @@ describe("upload rows", () => {
     const { syncId: otherFolder } = await backupFolder("ann");
     const first = upload(syncId, { remote_file_id: 41 });
     const { lastInsertId: id } = await addItem(first);
-    await updateItem({ ...(await rowById(id)), retry_count: 2, fail_reason: "boom" });
+    await updateItem(await rowById(id), { retry_count: 2, fail_reason: "boom" });
     const before = await rowById(id);
     const count = async () => (await select<{ n: number }>("SELECT COUNT(*) AS n FROM uploads"))[0].n;
     const rows = await count();
@@ -217,12 +217,12 @@ describe("upload rows", () => {
       remote_file_id: 12,
       filename: "ignored by the update",
     };
-    expect((await updateItem(changed)).rowsAffected).toBe(1);
+    expect((await updateItem(row, changed)).rowsAffected).toBe(1);
     expect(await rowById(id)).toEqual({ ...changed, filename: row.filename });
     expect(await rowById(neighbour)).toEqual(untouched);
 
-    expect((await deleteItem({ id })).rowsAffected).toBe(1);
-    expect((await deleteItem({ id })).rowsAffected).toBe(0);
+    expect((await deleteItem(changed)).rowsAffected).toBe(1);
+    expect((await deleteItem(changed)).rowsAffected).toBe(0);
   });
 
   it("turns only the first separator of each path around before the insert", async () => {
@@ -308,7 +308,7 @@ describe("lookups by path match the path literally", () => {
     const paths = ["/del/a_b/1", "/del/a_b/2", "/del/axb/1", "/del/A_B/1", "/del/a_b%/1"];
     for (const path of paths) await addItem(upload(syncId, { user: "del", remote_base: path, local_path: path }));
 
-    for (const row of await getRemoteBasesLike(escapeLike("/del/a_b") + "/%")) await deleteItem({ id: row.id });
+    for (const row of await getRemoteBasesLike(escapeLike("/del/a_b") + "/%")) await deleteItem(row);
 
     const left = await select<UploadRow>("SELECT * FROM uploads WHERE user = 'del' ORDER BY remote_base");
     expect(left.map((r) => r.remote_base)).toEqual(["/del/A_B/1", "/del/a_b%/1", "/del/axb/1"]);
@@ -431,11 +431,11 @@ describe("queue statements", () => {
   // written in between must stay. Only the status moves, and only from the one read.
   it.each<[string, UploadStatus, (user: string) => Promise<unknown>, (row: UploadRow) => Promise<unknown>, Partial<UploadRow>]>([
     ["a failed row renamed meanwhile is queued at its new path", "failed", (user) => requeueFailed(user),
-      (row) => setLocalPath({ id: row.id, local_path: "/renamed.txt" }), { status: "in_queue", local_path: "/renamed.txt" }],
+      (row) => setLocalPath({ ...row, local_path: "/renamed.txt" }), { status: "in_queue", local_path: "/renamed.txt" }],
     ["an ongoing row whose run ended meanwhile stays done", "ongoing", (user) => resetOngoingUploads(user),
       (row) => updateOutcome({ ...row, status: "completed", remote_file_id: 42 }), { status: "completed", remote_file_id: 42 }],
     ["an ongoing row renamed meanwhile is queued at its new path", "ongoing", (user) => resetOngoingUploads(user),
-      (row) => setLocalPath({ id: row.id, local_path: "/renamed.txt" }), { status: "in_queue", local_path: "/renamed.txt" }],
+      (row) => setLocalPath({ ...row, local_path: "/renamed.txt" }), { status: "in_queue", local_path: "/renamed.txt" }],
   ])("requeues keep what was written since the read: %s", async (_name, status, requeue, meanwhile, expected) => {
     const user = `race${++fileNo}`;
     const { syncId } = await backupFolder(user);
@@ -457,25 +457,31 @@ describe("queue statements", () => {
     expect(await rowById(id)).toMatchObject(expected);
   });
 
-  // The watcher deletes a file's row when its folder goes and queues the folder's delete,
-  // which takes the same id; the upload still under way then ends.
-  it("a run's outcome and its own delete leave alone a later row that took its id", async () => {
+  // A row read, then removed by another writer, and a new row that took its id (SQLite
+  // reuses the newest id): the run's outcome and delete, the watcher's rename and
+  // deletes, the scans' rewrites and batch delete, all of the row as read, leave the
+  // new row alone, and each still writes its own row.
+  it.each<[string, (row: UploadRow) => Promise<unknown>, Partial<UploadRow> | null]>([
+    ["a run's outcome", (row) => updateOutcome({ ...row, status: "completed", remote_file_id: 85 }), { status: "completed", remote_file_id: 85 }],
+    ["a rewrite of every column", (row) => updateItem(row, { local_path: "/moved", status: "failed" }), { local_path: "/moved", status: "failed" }],
+    ["a rename", (row) => setLocalPath({ ...row, local_path: "/renamed.txt" }), { local_path: "/renamed.txt" }],
+    ["a delete", (row) => deleteItem(row), null],
+    ["a batch delete", async (row) => deleteItemsUsingCon({ rows: [row], conn: await openDatabase() }), null],
+  ])("%s of a row as read leaves alone a later row that took its id", async (_name, write, written) => {
     const user = `reuse${++fileNo}`;
     const { syncId } = await backupFolder(user);
     const { lastInsertId: id } = await addItem(upload(syncId, { user, status: "ongoing", remote_base: "/reuse/dir/f.txt" }));
-    const run = await rowById(id);
-    await deleteItem({ id });
+    const read = await rowById(id);
+    await deleteItem(read);
     const folderDelete = { action: "delete", type: "folder", remote_base: "/reuse/dir", checksum: "" } as const;
     expect((await addItem(upload(syncId, { user, ...folderDelete }))).lastInsertId).toBe(id);
+    const later = await rowById(id);
 
-    await updateOutcome({ ...run, status: "completed", remote_file_id: 85 });
-    await deleteSameRow(run);
-    expect(await rowById(id)).toMatchObject({ ...folderDelete, status: "in_queue", remote_file_id: null });
-    // The row's own run still writes it.
-    await updateOutcome({ ...(await rowById(id)), status: "failed", retry_count: 1 });
-    expect(await rowById(id)).toMatchObject({ status: "failed", retry_count: 1 });
-    await deleteSameRow(await rowById(id));
-    expect(await rowById(id)).toBeUndefined();
+    await write(read);
+    expect(await rowById(id)).toEqual(later);
+    // Its own row it still writes.
+    await write(later);
+    expect(await rowById(id)).toEqual(written ? { ...later, ...written } : undefined);
   });
 
   it("reads failed rows and the newest insert time of a folder", async () => {
@@ -505,7 +511,7 @@ describe("counts", () => {
     ];
     for (const [status, retry_count] of rows) {
       const { lastInsertId } = await addItem(upload(syncId, { user: "cnt", status }));
-      if (retry_count) await updateItem({ ...(await rowById(lastInsertId)), retry_count });
+      if (retry_count) await updateItem(await rowById(lastInsertId), { retry_count });
     }
     expect(await countUploads("cnt")).toEqual({ totalCount: 4, totalUploaded: 2 });
     expect(await countFolderUploads(syncId)).toEqual([{ total: 6 }]);

@@ -69,34 +69,40 @@ export function addItemsUsingCon({ rows, conn }: { rows: readonly NewUploadRow[]
   );
 }
 
-export const deleteItem = ({ id }: { id: number }): Promise<ExecuteResult> =>
-  execute("DELETE FROM uploads WHERE id = $1", [id]);
-
-// Writes all nine columns back: callers pass the row as read, with their changes.
-export const updateItem = (row: UploadRow): Promise<ExecuteResult> =>
-  execute(
-    "UPDATE uploads SET local_path = $1, remote_base = $2, type = $3, action = $4, checksum = $5, status = $6, retry_count = $8, fail_reason = $9, remote_file_id = $10 WHERE id = $7",
-    [
-      row.local_path,
-      row.remote_base,
-      row.type,
-      row.action,
-      row.checksum,
-      row.status,
-      row.id,
-      row.retry_count,
-      row.fail_reason,
-      row.remote_file_id,
-    ],
-  );
-
 // What tells a row from a later one under the same id: SQLite gives a new row the id of
-// the newest row again once that one is deleted, so a run that ends after the watcher
-// replaced its row must neither write over nor delete the row that took its id.
-type RowIdentity = Pick<UploadRow, "id" | "action" | "type" | "remote_base" | "checksum">;
+// the newest row again once that one is deleted. Every write to a row read earlier
+// (a run's outcome, the watcher's and the scans' replacements, the user's delete)
+// names the row so: once another writer removed it and a new row took its id, the
+// write changes nothing instead of hitting the new row.
+export type RowIdentity = Pick<UploadRow, "id" | "action" | "type" | "remote_base" | "checksum">;
 const sameRow = (at: number) =>
   `id = $${at} AND action IS $${at + 1} AND type IS $${at + 2} AND remote_base IS $${at + 3} AND checksum IS $${at + 4}`;
 const identityOf = (row: RowIdentity) => [row.id, row.action, row.type, row.remote_base, row.checksum];
+
+// Deletes a row as read, if it is still that row.
+export const deleteItem = (row: RowIdentity): Promise<ExecuteResult> =>
+  execute(`DELETE FROM uploads WHERE ${sameRow(1)}`, identityOf(row));
+
+// Writes all nine columns of the row as read with the changes applied, if it is still
+// that row.
+export function updateItem(row: UploadRow, changes: Partial<UploadRow>): Promise<ExecuteResult> {
+  const next = { ...row, ...changes };
+  return execute(
+    `UPDATE uploads SET local_path = $1, remote_base = $2, type = $3, action = $4, checksum = $5, status = $6, retry_count = $7, fail_reason = $8, remote_file_id = $9 WHERE ${sameRow(10)}`,
+    [
+      next.local_path,
+      next.remote_base,
+      next.type,
+      next.action,
+      next.checksum,
+      next.status,
+      next.retry_count,
+      next.fail_reason,
+      next.remote_file_id,
+      ...identityOf(row),
+    ],
+  );
+}
 
 // Writes only what a run found out: status, attempts, failure text and remote id. A
 // rename queued while the run went on (local path) stays as written.
@@ -109,18 +115,16 @@ export const updateOutcome = (row: RowIdentity & Pick<UploadRow, "status" | "ret
     ...identityOf(row),
   ]);
 
-// Deletes the row a run took, if it is still that row.
-export const deleteSameRow = (row: RowIdentity) => execute(`DELETE FROM uploads WHERE ${sameRow(1)}`, identityOf(row));
-
 // Moves a row on from the status it was read with, only while it still holds that status,
 // and changes nothing else of it: a run's outcome or a rename written since stays.
 // rowsAffected is 0 when the row had moved on (or is gone).
 export const moveStatus = (row: Pick<UploadRow, "id" | "status">, to: UploadStatus) =>
   execute("UPDATE uploads SET status = $1 WHERE id = $2 AND status = $3", [to, row.id, row.status]);
 
-// Points a row at a new local path and changes nothing else of it.
-export const setLocalPath = (row: Pick<UploadRow, "id" | "local_path">) =>
-  execute("UPDATE uploads SET local_path = $1 WHERE id = $2", [row.local_path, row.id]);
+// Points a row as read at a new local path, if it is still that row, and changes
+// nothing else of it.
+export const setLocalPath = (row: RowIdentity & Pick<UploadRow, "local_path">) =>
+  execute(`UPDATE uploads SET local_path = $1 WHERE ${sameRow(2)}`, [row.local_path, ...identityOf(row)]);
 
 // The three lookups by path take a pattern built with `escapeLike` (see
 // pathPattern.ts): the path matches only itself, letter case included, and a "%"
@@ -149,14 +153,14 @@ const placeholders = (values: readonly unknown[], from: number) => values.map((_
 // A backup folder's rows of each of the local paths, deletions left out: the change
 // stamps under which those files are queued or uploaded, and how far each row got.
 export const getStampsOfPaths = (sync_id: number, paths: readonly string[]) =>
-  select<Pick<UploadRow, "id" | "local_path" | "remote_base" | "action" | "checksum" | "status">>(
-    `SELECT id, local_path, remote_base, action, checksum, status FROM uploads WHERE local_path IN (${placeholders(paths, 2)}) AND sync_id = $1 AND action != 'delete'`,
+  select<Pick<UploadRow, "id" | "local_path" | "remote_base" | "action" | "type" | "checksum" | "status">>(
+    `SELECT id, local_path, remote_base, action, type, checksum, status FROM uploads WHERE local_path IN (${placeholders(paths, 2)}) AND sync_id = $1 AND action != 'delete'`,
     [sync_id, ...paths],
   );
 
 // `deleteItem` for many rows in one statement.
-export const deleteItemsUsingCon = ({ ids, conn }: { ids: readonly number[]; conn: Database }): Promise<ExecuteResult> =>
-  conn.execute(`DELETE FROM uploads WHERE id IN (${placeholders(ids, 1)})`, [...ids]);
+export const deleteItemsUsingCon = ({ rows, conn }: { rows: readonly RowIdentity[]; conn: Database }): Promise<ExecuteResult> =>
+  conn.execute(`DELETE FROM uploads WHERE ${rows.map((_, i) => `(${sameRow(i * 5 + 1)})`).join(" OR ")}`, rows.flatMap(identityOf));
 
 export const getCreatedLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
   select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND action = 'create' ORDER BY id", [

@@ -8,6 +8,7 @@ import {
   getLocalPathsLike,
   getRemoteBasesLike,
   updateItem,
+  type RowIdentity,
 } from "./uploadRows";
 import type { NewUploadRow } from "./types";
 
@@ -21,7 +22,7 @@ export function useUploadStore(_user?: string) {
     addItemUsingCon: useKeyedMutation("addItemUsingCon", (arg: { data: NewUploadRow; conn: Database }) =>
       addItemUsingCon(arg),
     ),
-    deleteItem: useKeyedMutation("deleteItem", (arg: { id: number }) => deleteItem(arg)),
+    deleteItem: useKeyedMutation("deleteItem", (arg: RowIdentity) => deleteItem(arg)),
     updateItem,
     getRemoteBasesLike,
     getLocalPathsLike,

@@ -6,7 +6,7 @@ import { useCloudApi } from "../../accounts/useCloudApi";
 import { exists } from "../../framework/fs";
 import { apiBaseUrl } from "../../shell/constants";
 import { processingItems } from "../../shell/atoms";
-import { deleteSameRow, updateOutcome } from "../db/uploadRows";
+import { deleteItem, updateOutcome } from "../db/uploadRows";
 import { useUploadStore } from "../db/useUploadStore";
 import { keptTimers } from "../queue/keptTimers";
 import { runsInFlight } from "../queue/runsInFlight";
@@ -48,7 +48,7 @@ export function UploadItemProcessor({ user, access_token, item, setItems, local_
     },
     updateItem: store.updateItem,
     updateOutcome,
-    deleteRow: deleteSameRow,
+    deleteRow: deleteItem,
     getRemoteBasesLike: store.getRemoteBasesLike,
     setProcessingItems,
     refreshCounts: () => void mutate("currentlyUpload"),

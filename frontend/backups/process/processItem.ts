@@ -31,10 +31,10 @@ export interface ProcessDeps {
   exists(path: string): Promise<boolean>;
   // Signs the account in again and hands the new token to the screens.
   renewToken(): Promise<void>;
-  updateItem(row: UploadRow): Promise<ExecuteResult>;
-  updateOutcome(row: UploadRow): Promise<ExecuteResult>;
-  // Deletes a row, the run's own only while it is still that row (not a later one that
+  // Both write the row as read only while it is still that row (not a later one that
   // took its id).
+  updateItem(row: UploadRow, changes: Partial<UploadRow>): Promise<ExecuteResult>;
+  updateOutcome(row: UploadRow): Promise<ExecuteResult>;
   deleteRow(row: UploadRow): Promise<unknown>;
   getRemoteBasesLike(pattern: string): Promise<UploadRow[]>;
   setProcessingItems(update: RowsUpdate): void;
@@ -136,8 +136,7 @@ async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDe
   }
   if (item.type === "folder") {
     for (const below of await deps.getRemoteBasesLike(escapeLike(remoteFrom) + "/%")) {
-      await deps.updateItem({
-        ...below,
+      await deps.updateItem(below, {
         remote_base: replaceFirst(below.remote_base ?? "", remoteFrom, remoteTo),
         local_path: replaceFirst(below.local_path ?? "", item.local_path ?? "", to),
       });

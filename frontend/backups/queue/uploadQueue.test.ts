@@ -555,7 +555,7 @@ describe("picking rows", () => {
     void runs.run(row, () => new Promise<void>((resolve) => (endRun = resolve)));
     old.stop();
     // A reset meanwhile (the window went offline) put the row back into the queue.
-    await updateItem({ ...row, status: "in_queue" });
+    await updateItem(row, { status: "in_queue" });
 
     const next = new UploadQueue(username, { checkFailed: async () => undefined }, runs);
     await next.tick();
@@ -612,8 +612,8 @@ describe("picking rows", () => {
     const held = await queue("held.txt", "ongoing");
     const twice = await queue("twice.txt", "failed");
     const thrice = await queue("thrice.txt", "failed");
-    await updateItem({ ...(await rowById(twice)), retry_count: 2 });
-    await updateItem({ ...(await rowById(thrice)), retry_count: 3 });
+    await updateItem(await rowById(twice), { retry_count: 2 });
+    await updateItem(await rowById(thrice), { retry_count: 3 });
     const runs = new RunsInFlight();
     let endRun = () => {};
     void runs.run(await rowById(held), () => new Promise<void>((resolve) => (endRun = resolve)));

@@ -3,14 +3,15 @@ import { escapeLike } from "../db/pathPattern";
 import { pathSeparator } from "../db/pathSeparator";
 import type { ExecuteResult, JoinedBackupFolder, NewUploadRow, UploadRow } from "../db/types";
 import { getFailedDeletions } from "../db/queueStatements";
-import { addItem, deleteItem, getLocalPathsLikePage, updateItem } from "../db/uploadRows";
+import { addItem, deleteItem, getLocalPathsLikePage, updateItem, type RowIdentity } from "../db/uploadRows";
 import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
 import { hasFolderChanged, type ChangeTest } from "./hasFolderChanged";
 
 export interface MissingFileOps {
   addItem(row: NewUploadRow): Promise<ExecuteResult | undefined>;
-  deleteItem(arg: { id: number }): Promise<ExecuteResult | undefined>;
-  updateItem(row: UploadRow): Promise<ExecuteResult | undefined>;
+  // Both change the row as read only while it is still that row.
+  deleteItem(row: RowIdentity): Promise<ExecuteResult | undefined>;
+  updateItem(row: UploadRow, changes: Partial<UploadRow>): Promise<ExecuteResult | undefined>;
 }
 
 export const directMissingFileOps: MissingFileOps = { addItem, deleteItem, updateItem };
@@ -62,7 +63,7 @@ export async function queueMissingFiles(
         status: "in_queue",
         action: "delete",
       });
-      await ops.deleteItem({ id: row.id });
+      await ops.deleteItem(row);
     }
   }
 }
@@ -73,7 +74,7 @@ export async function requeueFailedDeletions(sync_id: number, ops: MissingFileOp
   const failed = (await getFailedDeletions(sync_id)).filter((row) => row.local_path !== null);
   const present = failed.length ? await existsEach(failed.map((row) => row.local_path!)) : [];
   for (const [i, row] of failed.entries()) {
-    if (!present[i]) await ops.updateItem({ ...row, status: "in_queue", retry_count: 0 });
+    if (!present[i]) await ops.updateItem(row, { status: "in_queue", retry_count: 0 });
   }
 }
 

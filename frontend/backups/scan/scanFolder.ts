@@ -1,6 +1,6 @@
 import { openDatabase, type Database } from "../db/database";
 import type { BackupFolder, NewUploadRow } from "../db/types";
-import { addItemsUsingCon, deleteItemsUsingCon, getStampsOfPaths } from "../db/uploadRows";
+import { addItemsUsingCon, deleteItemsUsingCon, getStampsOfPaths, type RowIdentity } from "../db/uploadRows";
 import { changeStamp } from "../paths/changeStamp";
 import { hasBlockedExtention, passesFilters } from "../paths/filters";
 import { listFileStamps, type ListedFile } from "../paths/listFiles";
@@ -60,18 +60,18 @@ async function queueBatch(user: string, target: FolderScanTarget, batch: readonl
     else rowsOf.set(row.local_path, [row]);
   }
   const rows: NewUploadRow[] = [];
-  const replaced: number[] = [];
+  const replaced: RowIdentity[] = [];
   for (const file of candidates) {
     const known = rowsOf.get(file.path);
     if (!known) {
       rows.push(createRow(owner, { ...file, remoteBase: file.plain }));
     } else if (!known.some((row) => row.checksum === file.checksum)) {
       const written = { ...file, remoteBase: sanitisedRemoteForm(file.plain) };
-      replaced.push(...known.filter((row) => isReplacedBy(row, written)).map((row) => row.id));
+      replaced.push(...known.filter((row) => isReplacedBy(row, written)));
       rows.push(createRow(owner, written));
     }
   }
-  if (replaced.length) await deleteItemsUsingCon({ ids: replaced, conn });
+  if (replaced.length) await deleteItemsUsingCon({ rows: replaced, conn });
   if (rows.length) await addItemsUsingCon({ rows, conn });
 }
 

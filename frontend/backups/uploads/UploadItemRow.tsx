@@ -23,7 +23,7 @@ export function UploadItemRow({ item, user }: { item: UploadRow; user: string })
   const remove = async () => {
     setDeleting(true);
     try {
-      await deleteUploadRow(item.id);
+      await deleteUploadRow(item);
     } catch (error) {
       console.error(error);
     } finally {

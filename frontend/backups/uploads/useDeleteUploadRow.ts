@@ -2,6 +2,7 @@ import { useSetAtom } from "jotai";
 import { toast } from "sonner";
 import { useSWRConfig } from "swr";
 import { processingItems } from "../../shell/atoms";
+import type { UploadRow } from "../db/types";
 import { useUploadStore } from "../db/useUploadStore";
 
 // Gives `deleteUploadRow`: takes a row out of the queue. Only the database row and
@@ -12,8 +13,11 @@ export function useDeleteUploadRow(user: string) {
   const setProcessingItems = useSetAtom(processingItems);
   const { mutate } = useSWRConfig();
 
-  return async function deleteUploadRow(id: number): Promise<void> {
-    const { rowsAffected } = await deleteItem.trigger({ id });
+  // The row as the list showed it: one that has since been replaced under the same id
+  // stays, and the delete counts as failed.
+  return async function deleteUploadRow(row: UploadRow): Promise<void> {
+    const { id } = row;
+    const { rowsAffected } = await deleteItem.trigger(row);
     if (rowsAffected !== 1) toast.error("Failed to delete item");
     // Against the list as it is now, so entries added meanwhile stay.
     setProcessingItems((items) => items.filter((item) => item.id !== id));

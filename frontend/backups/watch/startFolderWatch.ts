@@ -15,7 +15,7 @@ import { coalesced, rescanFolder } from "./rescan";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps";
 
-const uploadRows: RowStore = {
+export const uploadRows: RowStore = {
   addItem,
   deleteItem,
   setLocalPath,

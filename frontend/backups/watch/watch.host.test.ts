@@ -6,8 +6,10 @@ import path from "node:path";
 import { startHost, type RunningHost } from "../../framework/testing/host";
 import { setTransport } from "../../framework/transport";
 import { addSync, addSyncInfo, select, type UploadRow } from "../db";
-import { startFolderWatch } from "./startFolderWatch";
+import { folderPaths } from "./folderPaths";
+import { startFolderWatch, uploadRows } from "./startFolderWatch";
 import type { WatchedFolder } from "./watchedFolder";
+import { createWatchSteps } from "./watchSteps";
 import { eventually } from "../../framework/testing/waits";
 
 // The whole chain against the host: real inotify events through the fs-watch service,
@@ -19,6 +21,7 @@ let root: string;
 let docs: string;
 let outside: string;
 let stop: () => void;
+let folder: WatchedFolder;
 
 const rowsOf = () => select<UploadRow>("SELECT * FROM uploads ORDER BY id");
 const summary = (rows: UploadRow[]) => rows.map((r) => `${r.action} ${r.type} ${path.relative(docs, r.local_path ?? "")}`);
@@ -34,7 +37,7 @@ beforeAll(async () => {
 
   const info = await addSyncInfo("ann", "Docs", "");
   const sync = await addSync(docs, 12, "/ann/Docs", info.lastInsertId, "ann");
-  const folder: WatchedFolder = {
+  folder = {
     status: "active",
     id: sync.lastInsertId,
     localPath: docs,
@@ -185,5 +188,40 @@ describe("a watched folder", () => {
     await eventually(async () =>
       expect(summary(await rowsOf()).slice(before).sort()).toEqual(["create file box/inner/packed.txt", "create file in.txt"]),
     );
+  });
+
+  // The events of a burst are handled side by side: the deletes of a removed folder's
+  // rows each read the rows first, and a row another event queues meanwhile can take
+  // the id of one deleted already. Here a folder goes while a file is renamed (steps
+  // on a folder nobody watches, so that only these events queue rows).
+  it("keeps the rows events queue side by side with the deletes of another", async () => {
+    const quiet = path.join(root, "Quiet");
+    mkdirSync(quiet);
+    const info = await addSyncInfo("ann", "Quiet", "");
+    const sync = await addSync(quiet, 13, "/ann/Quiet", info.lastInsertId, "ann");
+    const target: WatchedFolder = { ...folder, id: sync.lastInsertId, localPath: quiet, folder_id: 13, remoteBaseDir: "/ann/Quiet" };
+    const steps = createWatchSteps(target, folderPaths(target), uploadRows);
+    const quietRows = async () =>
+      (await rowsOf()).filter((row) => row.sync_id === target.id).map((r) => `${r.action} ${r.type} ${path.relative(quiet, r.local_path ?? "")}`);
+    for (let round = 0; round < 5; round++) {
+      const gone = path.join(quiet, `gone${round}`);
+      const files = ["one.txt", "two.txt", "three.txt"].map((name) => path.join(gone, name));
+      mkdirSync(gone);
+      for (const file of files) {
+        writeFileSync(file, file);
+        await steps.queueFileCreate({ path: file });
+      }
+      writeFileSync(path.join(quiet, `final${round}.txt`), "final");
+      rmSync(gone, { recursive: true });
+
+      await Promise.all([
+        ...files.map((file) => steps.queueDeletion({ path: file })),
+        steps.queueMove({ from: path.join(quiet, `draft${round}.txt`), to: path.join(quiet, `final${round}.txt`) }),
+      ]);
+      expect((await quietRows()).filter((row) => row.endsWith(`${round}.txt`) || row.endsWith(`gone${round}`)).sort()).toEqual([
+        `delete folder gone${round}`,
+        `move file final${round}.txt`,
+      ]);
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { escapeLike, pathSeparator, type NewUploadRow, type UploadRow } from "../db";
+import { escapeLike, pathSeparator, type NewUploadRow, type RowIdentity, type UploadRow } from "../db";
 import { lastComponent, remoteParent, type ItemMeta as FullItemMeta } from "../paths";
 import { createRow, isReplacedBy, isWaitingCreate } from "../scan/createRow";
 import { rowStatus, type WatchedFolder } from "./watchedFolder";
@@ -26,8 +26,9 @@ export interface FolderPaths {
 // The upload-row statements, or the cache mutations that run them.
 export interface RowStore {
   addItem(row: NewUploadRow): Promise<unknown>;
-  deleteItem(arg: { id: number }): Promise<unknown>;
-  setLocalPath(row: Pick<UploadRow, "id" | "local_path">): Promise<unknown>;
+  // Both change the row as read only while it is still that row.
+  deleteItem(row: RowIdentity): Promise<unknown>;
+  setLocalPath(row: RowIdentity & Pick<UploadRow, "local_path">): Promise<unknown>;
   getRemoteBasesLike(pattern: string): Promise<UploadRow[]>;
   getLocalPathsLike(pattern: string): Promise<UploadRow[]>;
   getCreatedLocalPathsLike(pattern: string): Promise<UploadRow[]>;
@@ -56,7 +57,7 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
   });
 
   async function deleteRowsMatching(pattern: string) {
-    for (const row of await store.getRemoteBasesLike(pattern)) await store.deleteItem({ id: row.id });
+    for (const row of await store.getRemoteBasesLike(pattern)) await store.deleteItem(row);
   }
 
   const steps = {
@@ -70,7 +71,7 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       // A create row of an earlier state that has not gone yet is replaced: the upload
       // sends the file as it is then, so one upload of the latest state is enough.
       for (const older of await store.getCreatedLocalPathsLike(escapeLike(path)))
-        if (isReplacedBy(older, { remoteBase, checksum })) await store.deleteItem({ id: older.id });
+        if (isReplacedBy(older, { remoteBase, checksum })) await store.deleteItem(older);
       await store.addItem(createRow(common(), { path, plain, remoteBase, checksum }));
     },
 
@@ -139,7 +140,7 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       // new place already: the move of the old place would then be carried over it.
       for (const row of moved) {
         if (!isWaitingCreate(row) || row.local_path === null) continue;
-        await store.deleteItem({ id: row.id });
+        await store.deleteItem(row);
         const path = row.local_path;
         const plain = paths.remoteForm(path);
         await store.addItem(createRow(common(), { path, plain, remoteBase: paths.sanitisedRemoteForm(path), checksum: row.checksum ?? "" }));
