@@ -183,6 +183,15 @@ void lead_error(ByteQueue& queue, int byte, Utf8Writer& out) {
     out.error();
 }
 
+// The end of the queue: a lead still waiting for its byte is one error, and
+// the next read ends the decoding; with no lead it ends now.
+bool end_after_lead(int& lead, Utf8Writer& out) {
+    if (lead == 0) return false;
+    lead = 0;
+    out.error();
+    return true;
+}
+
 struct Gb18030Decoder {
     int first = 0, second = 0, third = 0;
 
@@ -257,12 +266,7 @@ struct LeadByteDecoder {
     bool at_rest() const { return lead == 0; }
 
     bool handle(ByteQueue& queue, int byte, Utf8Writer& out) {
-        if (byte == kEndOfQueue) {
-            if (lead == 0) return false;
-            lead = 0;
-            out.error();
-            return true;
-        }
+        if (byte == kEndOfQueue) return end_after_lead(lead, out);
         if (lead != 0) {
             const int first = lead;
             lead = 0;
@@ -341,12 +345,7 @@ struct EucJpDecoder {
     bool at_rest() const { return lead == 0; }
 
     bool handle(ByteQueue& queue, int byte, Utf8Writer& out) {
-        if (byte == kEndOfQueue) {
-            if (lead == 0) return false;
-            lead = 0;
-            out.error();
-            return true;
-        }
+        if (byte == kEndOfQueue) return end_after_lead(lead, out);
         if (lead == 0x8E && in_range(byte, 0xA1, 0xDF)) {
             lead = 0;
             out.put(0xFF61 - 0xA1 + byte);

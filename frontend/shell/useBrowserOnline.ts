@@ -12,15 +12,15 @@ export function useBrowserOnline(user: string): boolean {
 
   // The listeners stay registered for the whole mount; after an account switch they must act for the
   // new account.
-  const current = useRef({ user });
+  const current = useRef(user);
   useEffect(() => {
-    current.current = { user };
+    current.current = user;
   }, [user]);
 
   useEffect(() => {
     const goOnline = () => setOnline(true);
     const goOffline = () => {
-      const { user } = current.current;
+      const user = current.current;
       console.log(user);
       resetOngoingUploads(user).catch((error: unknown) => console.error(error));
       setProcessingItems([]);

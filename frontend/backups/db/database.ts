@@ -12,6 +12,10 @@ export interface Database {
   select<T>(query: string, values?: SqlValue[]): Promise<T[]>;
 }
 
+// "$from, $from+1, …": one placeholder for each of a list of values bound after the
+// statement's own.
+export const placeholders = (values: readonly unknown[], from: number) => values.map((_, i) => `$${from + i}`).join(", ");
+
 const bindable = (values: SqlValue[]) => values.map((value) => value ?? null);
 
 function handleFor(path: string): Database {

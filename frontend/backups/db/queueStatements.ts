@@ -1,4 +1,4 @@
-import { select } from "./database";
+import { placeholders, select } from "./database";
 import type { UploadRow, UploadStatus } from "./types";
 
 // The newest insert time of a backup folder's rows (SQLite's CURRENT_TIMESTAMP text).
@@ -18,16 +18,13 @@ export const getFailedDeletions = (sync_id: number) =>
 export const getFailedUploads = (user: string) =>
   select<UploadRow>("SELECT * FROM uploads WHERE status = 'failed' and user = $1", [user]);
 
-// "$2, $3, …" for the ids that follow the statement's own parameters.
-const placeholders = (ids: readonly number[], after: number) => ids.map((_, i) => `$${after + i + 1}`).join(", ");
-
 // The oldest queued row of the user that is not in flight and may go now. A move or a
 // delete changes the remote tree that the rows after it name, so it keeps its place in
 // its backup folder's order: it goes only once every row before it has ended, and no row
 // after it goes while it is open. Open: queued, under way, or failed with attempts left
 // (fewer than `attempts`).
 export function pickQueuedUpload(user: string, inFlightIds: readonly number[], attempts: number): Promise<UploadRow[]> {
-  const notInFlight = inFlightIds.length ? ` AND u.id NOT IN (${placeholders(inFlightIds, 2)})` : "";
+  const notInFlight = inFlightIds.length ? ` AND u.id NOT IN (${placeholders(inFlightIds, 3)})` : "";
   // The plain status list repeats what `open` implies so that the indexes serve it: the
   // open moves and deletes have a small index of their own (found with no user term, as
   // a backup folder belongs to one user), and the open rows before one are looked up by

@@ -1,4 +1,4 @@
-import { execute, select, type Database } from "./database";
+import { execute, placeholders, select, type Database } from "./database";
 import { likeToGlob } from "./pathPattern";
 import { pathSeparator } from "./pathSeparator";
 import type { ExecuteResult, NewUploadRow, UploadRow, UploadStatus } from "./types";
@@ -146,9 +146,6 @@ export const getLocalPathsLikePage = (local_path: string, afterId: number, limit
     afterId,
     limit,
   ]);
-
-// "$from, $from+1, …" for a list of values bound after the statement's own.
-const placeholders = (values: readonly unknown[], from: number) => values.map((_, i) => `$${from + i}`).join(", ");
 
 // A backup folder's rows of each of the local paths, deletions left out: the change
 // stamps under which those files are queued or uploaded, and how far each row got.

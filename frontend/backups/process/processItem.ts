@@ -31,8 +31,8 @@ export interface ProcessDeps {
   exists(path: string): Promise<boolean>;
   // Signs the account in again and hands the new token to the screens.
   renewToken(): Promise<void>;
-  // Both write the row as read only while it is still that row (not a later one that
-  // took its id).
+  // These three write the row as read only while it is still that row (not a later one
+  // that took its id).
   updateItem(row: UploadRow, changes: Partial<UploadRow>): Promise<ExecuteResult>;
   updateOutcome(row: UploadRow): Promise<ExecuteResult>;
   deleteRow(row: UploadRow): Promise<unknown>;

@@ -40,14 +40,13 @@ function fakeUploads(rows: UploadRow[]) {
     execute({ query, values }: Record<string, unknown>) {
       const args = values as unknown[];
       const sql = String(query);
-      // A status moved on from the one read (the runner's mark, the requeues), the whole
-      // row, or a run's outcome.
+      // A status moved on from the one read (the runner's mark, the requeues), or a run's
+      // outcome.
       if (sql.startsWith("UPDATE uploads SET status = $1 WHERE id = $2 AND status = $3")) {
         const row = byId.get(args[1] as number);
         if (!row || row.status !== args[2]) return [0, 0];
         row.status = args[0] as UploadRow["status"];
-      } else if (sql.startsWith("UPDATE uploads SET local_path")) byId.get(args[6] as number)!.status = args[5] as UploadRow["status"];
-      else if (sql.startsWith("UPDATE uploads SET status")) byId.get(args[4] as number)!.status = args[0] as UploadRow["status"];
+      } else if (sql.startsWith("UPDATE uploads SET status")) byId.get(args[4] as number)!.status = args[0] as UploadRow["status"];
       return [1, 0];
     },
   };
@@ -90,9 +89,7 @@ afterEach(() => {
 
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const statusesWritten = () =>
-  host.calls
-    .filter((call) => call.cmd === "plugin:sql|execute")
-    .map((call) => (call.args.values as unknown[])[String(call.args.query).startsWith("UPDATE uploads SET status") ? 0 : 5]);
+  host.calls.filter((call) => call.cmd === "plugin:sql|execute").map((call) => (call.args.values as unknown[])[0]);
 const requeueReads = () => host.calls.filter((call) => String(call.args.query).includes("status = 'failed'")).length;
 
 // The main screen's way of mounting the runner: removed while a folder scan runs.
