@@ -63,7 +63,7 @@ async function scanOne(p: string, check: (p: string) => Promise<Metadata | false
   const meta = await check(p);
   if (!meta || !meta.isFile) return;
   const remote = "/bench" + p.slice(root.length);
-  if ((await getRemoteBasesLike(escapeLike(remote))).length) return;
+  if ((await getRemoteBasesLike(escapeLike(remote), syncId)).length) return;
   await addItemUsingCon({
     conn,
     data: {

@@ -18,6 +18,7 @@ import {
   getUserSyncsByInfoId,
   select,
   setLocalPath,
+  updateItem,
   type NewUploadRow,
   type UploadRow,
 } from "../db";
@@ -178,8 +179,10 @@ describe("setUpBackup against the host and the cloud", () => {
 
     // Uploaded, then renamed in the second backup: the move stays in its own remote folder.
     const [, second] = await getUserSyncs(login);
-    for (const [row, folder] of [[rows[0], a], [rows[1], b]] as const)
+    for (const [row, folder] of [[rows[0], a], [rows[1], b]] as const) {
       await uploadFile({ accessToken: session.accessToken, url: `${cloud.apiBaseUrl}/uploads-json`, localPath: row.local_path!, folder_id: row.folder_id, local_folder: folder, platformName: "linux" });
+      await updateItem(row, { status: "completed" });
+    }
     renameSync(path.join(b, "2024/x.jpg"), path.join(b, "2024/y.jpg"));
     const watched = watchedFolderOf(second, login);
     const added: NewUploadRow[] = [];

@@ -268,17 +268,22 @@ describe("lookups by path match the path literally", () => {
     { name: "getCreatedLocalPathsLike", run: getCreatedLocalPathsLike, column: "local_path" as const },
   ];
 
-  it.each(lookups)("$name finds exactly the rows of the path", async ({ name: lookup, run, column }) => {
+  it.each(lookups)("$name finds exactly the rows of the path, of its own backup folder", async ({ name: lookup, run, column }) => {
     const { syncId } = await backupFolder("lit");
+    // A backup folder inside the first one has rows of the same local paths.
+    const { syncId: inner } = await backupFolder("lit");
     const prefix = `/${lookup}/in_here`;
     for (const { stored } of cases)
-      for (const path of stored)
+      for (const path of stored) {
         await addItem(upload(syncId, { user: "lit", local_path: prefix + path, remote_base: prefix + path }));
+        await addItem(upload(inner, { user: "lit", local_path: prefix + path, remote_base: prefix + path, checksum: "inner" }));
+      }
     // A row that is not a create is never answered by getCreatedLocalPathsLike.
     await addItem(upload(syncId, { user: "lit", action: "delete", local_path: `${prefix}/p8/dir_1/f`, remote_base: `${prefix}/p8/dir_1/f` }));
 
     for (const { name, pattern, found } of cases) {
-      const rows = await run(escapeLike(prefix) + pattern);
+      const rows = await run(escapeLike(prefix) + pattern, syncId);
+      expect(rows.every((r) => r.sync_id === syncId), name).toBe(true);
       const expected = found.map((p) => prefix + p);
       if (run === getCreatedLocalPathsLike) expect(rows.every((r) => r.action === "create"), name).toBe(true);
       else if (name === "everything below a folder") expected.push(`${prefix}/p8/dir_1/f`);
@@ -294,10 +299,10 @@ describe("lookups by path match the path literally", () => {
       const path = `${prefix}/${name}`;
       ids.push((await addItem(upload(syncId, { user: "idx", local_path: path, remote_base: path }))).lastInsertId);
     }
-    expect((await run(escapeLike(prefix) + "/%")).map((r) => r.id)).toEqual(ids);
+    expect((await run(escapeLike(prefix) + "/%", syncId)).map((r) => r.id)).toEqual(ids);
 
     for (const pattern of [escapeLike(`${prefix}/a`), escapeLike(`${prefix}/`) + "%", escapeLike(`${prefix}/c[1]`)]) {
-      expect((await planOf(() => run(pattern))).join("; "), pattern).toMatch(
+      expect((await planOf(() => run(pattern, syncId))).join("; "), pattern).toMatch(
         /^SEARCH uploads USING INDEX uploads_(local_path|remote_base) \(\1>\? AND \1<\?\)/,
       );
     }
@@ -308,7 +313,7 @@ describe("lookups by path match the path literally", () => {
     const paths = ["/del/a_b/1", "/del/a_b/2", "/del/axb/1", "/del/A_B/1", "/del/a_b%/1"];
     for (const path of paths) await addItem(upload(syncId, { user: "del", remote_base: path, local_path: path }));
 
-    for (const row of await getRemoteBasesLike(escapeLike("/del/a_b") + "/%")) await deleteItem(row);
+    for (const row of await getRemoteBasesLike(escapeLike("/del/a_b") + "/%", syncId)) await deleteItem(row);
 
     const left = await select<UploadRow>("SELECT * FROM uploads WHERE user = 'del' ORDER BY remote_base");
     expect(left.map((r) => r.remote_base)).toEqual(["/del/A_B/1", "/del/a_b%/1", "/del/axb/1"]);

@@ -83,6 +83,10 @@ const identityOf = (row: RowIdentity) => [row.id, row.action, row.type, row.remo
 export const deleteItem = (row: RowIdentity): Promise<ExecuteResult> =>
   execute(`DELETE FROM uploads WHERE ${sameRow(1)}`, identityOf(row));
 
+// The row as it is now, if it is still the row that was read.
+export const currentRow = async (row: RowIdentity): Promise<UploadRow | undefined> =>
+  (await select<UploadRow>(`SELECT * FROM uploads WHERE ${sameRow(1)}`, identityOf(row)))[0];
+
 // Writes all nine columns of the row as read with the changes applied, if it is still
 // that row.
 export function updateItem(row: UploadRow, changes: Partial<UploadRow>): Promise<ExecuteResult> {
@@ -128,21 +132,24 @@ export const setLocalPath = (row: RowIdentity & Pick<UploadRow, "local_path">) =
 
 // The three lookups by path take a pattern built with `escapeLike` (see
 // pathPattern.ts): the path matches only itself, letter case included, and a "%"
-// the caller appends matches everything below it. They see rows of every user. The
-// path indexes find the rows; the order stays that of the rows' ids, as written.
+// the caller appends matches everything below it. They see the rows of one backup
+// folder only: where one backup's folder lies inside another's, the same local path
+// has rows in both, each naming its own backup's remote folder. The path indexes find
+// the rows; the order stays that of the rows' ids, as written.
 
-export const getRemoteBasesLike = (remote_base: string): Promise<UploadRow[]> =>
-  select<UploadRow>("SELECT * from uploads WHERE remote_base GLOB $1 ORDER BY id", [likeToGlob(remote_base)]);
+export const getRemoteBasesLike = (remote_base: string, sync_id: number | null): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE remote_base GLOB $1 AND sync_id IS $2 ORDER BY id", [likeToGlob(remote_base), sync_id]);
 
-export const getLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
-  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 ORDER BY id", [likeToGlob(local_path)]);
+export const getLocalPathsLike = (local_path: string, sync_id: number | null): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND sync_id IS $2 ORDER BY id", [likeToGlob(local_path), sync_id]);
 
 // The rows of a pattern as `getLocalPathsLike` finds them, a page at a time: at most
 // `limit` rows with ids above `afterId`, by id. The path index is not used, so the ids
 // lead: a walk through every page reads the table once.
-export const getLocalPathsLikePage = (local_path: string, afterId: number, limit: number): Promise<UploadRow[]> =>
-  select<UploadRow>("SELECT * from uploads WHERE +local_path GLOB $1 AND id > $2 ORDER BY id LIMIT $3", [
+export const getLocalPathsLikePage = (local_path: string, sync_id: number | null, afterId: number, limit: number): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE +local_path GLOB $1 AND sync_id IS $2 AND id > $3 ORDER BY id LIMIT $4", [
     likeToGlob(local_path),
+    sync_id,
     afterId,
     limit,
   ]);
@@ -159,7 +166,8 @@ export const getStampsOfPaths = (sync_id: number, paths: readonly string[]) =>
 export const deleteItemsUsingCon = ({ rows, conn }: { rows: readonly RowIdentity[]; conn: Database }): Promise<ExecuteResult> =>
   conn.execute(`DELETE FROM uploads WHERE ${rows.map((_, i) => `(${sameRow(i * 5 + 1)})`).join(" OR ")}`, rows.flatMap(identityOf));
 
-export const getCreatedLocalPathsLike = (local_path: string): Promise<UploadRow[]> =>
-  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND action = 'create' ORDER BY id", [
+export const getCreatedLocalPathsLike = (local_path: string, sync_id: number | null): Promise<UploadRow[]> =>
+  select<UploadRow>("SELECT * from uploads WHERE local_path GLOB $1 AND sync_id IS $2 AND action = 'create' ORDER BY id", [
     likeToGlob(local_path),
+    sync_id,
   ]);

@@ -69,7 +69,7 @@ function mount(upload: () => unknown) {
       <Provider store={store}>
         <SWRConfig value={{ provider: () => new Map(), dedupingInterval: 0 }}>
           <CacheProbe />
-          <UploadItemProcessor user="alice" access_token="token-a" item={row} setItems={setItems} local_folder="/home/alice/Docs" />
+          <UploadItemProcessor user="alice" access_token="token-a" item={row} setItems={setItems} local_folder="/home/alice/Docs" remote_path="/alice/Docs" />
         </SWRConfig>
       </Provider>
     </StrictMode>,

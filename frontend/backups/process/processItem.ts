@@ -1,6 +1,8 @@
 import { escapeLike } from "../db/pathPattern";
 import { pathSeparator } from "../db/pathSeparator";
-import type { ExecuteResult, UploadRow } from "../db/types";
+import type { ExecuteResult, NewUploadRow, UploadRow } from "../db/types";
+import { lastComponent, remoteParent } from "../paths/remoteForm";
+import { maxAttempts } from "../queue/retrySchedule";
 import type { MoveTarget } from "../watch/watchSteps";
 import { MoveRefused } from "./webDav";
 
@@ -36,15 +38,31 @@ export interface ProcessDeps {
   updateItem(row: UploadRow, changes: Partial<UploadRow>): Promise<ExecuteResult>;
   updateOutcome(row: UploadRow): Promise<ExecuteResult>;
   deleteRow(row: UploadRow): Promise<unknown>;
-  getRemoteBasesLike(pattern: string): Promise<UploadRow[]>;
+  // The row as it is now, if it is still that row.
+  currentRow(row: UploadRow): Promise<UploadRow | undefined>;
+  addItem(row: NewUploadRow): Promise<unknown>;
+  // Rows of one backup folder whose path matches the pattern.
+  getRemoteBasesLike(pattern: string, sync_id: number | null): Promise<UploadRow[]>;
+  getLocalPathsLike(pattern: string, sync_id: number | null): Promise<UploadRow[]>;
+  // Queues what the local path holds now (the file, or every file below the folder) as
+  // uploads of the row's backup folder.
+  queueAgain(row: UploadRow, path: string, folder: BackupFolderPaths): Promise<void>;
+  // A failed row with attempts left is tried again once its pause is over.
+  retryLater(row: UploadRow): void;
   setProcessingItems(update: RowsUpdate): void;
   refreshCounts(): void;
   sleep(ms: number): Promise<void>;
 }
 
-export interface ProcessProps {
-  item: UploadRow;
+// Where the row's backup folder is, locally and on the service.
+export interface BackupFolderPaths {
   local_folder: string;
+  // The backup folder's remote path text.
+  remote_path: string;
+}
+
+export interface ProcessProps extends BackupFolderPaths {
+  item: UploadRow;
 }
 
 // How an error reads in `fail_reason`: the host's text as it came, a page error as
@@ -90,28 +108,63 @@ async function makeRemoteFolders(root: number | null, names: string[], deps: Pro
   return parentId;
 }
 
+// The upload could not open the file: it is not at the path the run was given.
+const isMissingFile = (error: unknown) => /^Error opening file: .*\(os error (2|20)\)$/.test(errorText(error));
+
 async function upload(item: UploadRow, localPath: string, local_folder: string, deps: ProcessDeps) {
   const id = await deps.uploadFile({ localPath, folder_id: item.folder_id, local_folder });
   if (!id) throw new Error("The upload's answer names no file entry");
   await deps.sleep(300);
   await deps.updateOutcome({ ...item, status: "completed", remote_file_id: typeof id === "number" ? id : 0 });
+  return id;
+}
+
+// A file that is not where its upload looked: renamed while the row waited or ran (the
+// watcher has pointed the row at the new path: it goes again from there, no attempt
+// counted) or removed (nothing to upload: the deletion queued for it deals with the
+// service). Answers whether the row was dealt with so.
+async function uploadMissed(item: UploadRow, error: unknown, deps: ProcessDeps): Promise<boolean> {
+  if (!isMissingFile(error)) return false;
+  const now = await deps.currentRow(item);
+  if (!now) return true;
+  if (now.local_path !== item.local_path && (await deps.exists(now.local_path ?? ""))) {
+    await deps.updateOutcome({ ...now, status: "in_queue" });
+    return true;
+  }
+  if (await deps.exists(now.local_path ?? "")) return false;
+  await deps.deleteRow(now);
+  return true;
+}
+
+// The rows a carried-out delete leaves behind: the earlier rows of the same file, or
+// of everything below the folder (by their paths, local and remote). Rows queued after
+// the delete belong to what is there now, and stay.
+async function rowsBefore(item: UploadRow, deps: ProcessDeps): Promise<UploadRow[]> {
+  const below = (path: string | null, lookup: typeof deps.getLocalPathsLike) =>
+    path === null ? Promise.resolve([]) : lookup(escapeLike(path) + (item.type === "folder" ? "/%" : ""), item.sync_id);
+  const rows = [...(await below(item.local_path, deps.getLocalPathsLike)), ...(await below(item.remote_base, deps.getRemoteBasesLike))];
+  const unique = new Map(rows.filter((row) => row.id < item.id).map((row) => [row.id, row]));
+  return [...unique.values()];
 }
 
 // The entry goes by where the file is now: an edit uploaded since the row was queued
 // replaced it under a new id. The stored id still finds one that moved on the service
 // in the meantime. A file that is back by the time the row runs stays: its own upload
-// carries it.
-async function deleteRemote(item: UploadRow, local_folder: string, deps: ProcessDeps) {
-  if (item.type === "file" && (await deps.exists(item.local_path ?? ""))) {
+// carries it. A folder that is back is taken away all the same, and what it holds now
+// goes up again.
+async function deleteRemote(item: UploadRow, folder: BackupFolderPaths, deps: ProcessDeps) {
+  const path = item.local_path ?? "";
+  const back = await deps.exists(path);
+  if (item.type === "file" && back) {
     await deps.deleteRow(item);
     return;
   }
-  if (item.type === "folder" && item.remote_base !== null) {
-    for (const below of await deps.getRemoteBasesLike(escapeLike(item.remote_base) + "/%")) await deps.deleteRow(below);
-  }
-  const names = namesBelow(item.local_path ?? "", local_folder);
+  const earlier = await rowsBefore(item, deps);
+  const names = namesBelow(path, folder.local_folder);
   const id = (await findRemote(item.folder_id, names, item.type, deps)) ?? (item.remote_file_id || undefined);
   if (id !== undefined) await deps.removeEntry({ id });
+  for (const row of earlier) await deps.deleteRow(row);
+  if (back) await deps.queueAgain(item, path, folder);
   await deps.deleteRow(item);
 }
 
@@ -122,25 +175,43 @@ async function updateRemote(item: UploadRow, deps: ProcessDeps) {
 
 // The rows below a moved folder whose files went up from its old place: they go up
 // again from the new one.
-async function requeueBelow(remoteTo: string, deps: ProcessDeps) {
-  for (const below of await deps.getRemoteBasesLike(escapeLike(remoteTo) + "/%")) {
+async function requeueBelow(item: UploadRow, remoteTo: string, deps: ProcessDeps) {
+  for (const below of await deps.getRemoteBasesLike(escapeLike(remoteTo) + "/%", item.sync_id)) {
     if (below.action === "create" && below.status === "completed") await deps.updateOutcome({ ...below, status: "in_queue" });
   }
 }
 
-async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDeps) {
-  const { to, remoteFrom, remoteTo } = JSON.parse(item.remote_base ?? "") as MoveTarget;
-  if (!(await deps.exists(to))) {
-    await deps.deleteRow(item);
+// A moved file whose old place the service does not have: it goes up where it is now.
+// The copy an earlier upload of it left (found by its id, wherever it is now) goes.
+async function uploadMoved(item: UploadRow, local_folder: string, deps: ProcessDeps) {
+  const path = item.local_path ?? "";
+  const earlier = (await deps.getLocalPathsLike(escapeLike(path), item.sync_id)).filter(
+    (row) => row.id < item.id && row.action === "create" && row.status === "completed" && row.remote_file_id,
+  );
+  let id: unknown;
+  try {
+    id = await upload(item, path, local_folder, deps);
+  } catch (error) {
+    // Gone again: there is nothing to place, and nothing at the old place to take away.
+    if (!isMissingFile(error) || (await deps.exists(path))) throw error;
+    await deps.updateOutcome({ ...item, status: "completed" });
     return;
   }
-  if (item.type === "folder") {
-    for (const below of await deps.getRemoteBasesLike(escapeLike(remoteFrom) + "/%")) {
-      await deps.updateItem(below, {
-        remote_base: replaceFirst(below.remote_base ?? "", remoteFrom, remoteTo),
-        local_path: replaceFirst(below.local_path ?? "", item.local_path ?? "", to),
-      });
-    }
+  for (const old of new Set(earlier.map((row) => row.remote_file_id))) if (old !== id) await deps.removeEntry({ id: old! });
+}
+
+// Everything a move changes is read from its `MoveTarget`, written when it was queued
+// and telling the service's places. Later moves of the same file point the row at
+// where the file is now (`local_path`), not at the target: the service is changed in
+// the same order as the folder was, so a target that is gone locally again is moved to
+// all the same, and the changes queued after the move carry on from there.
+async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDeps) {
+  const { to, remoteFrom, remoteTo } = JSON.parse(item.remote_base ?? "") as MoveTarget;
+  // The rows at the old place name the new one from now on.
+  const at = item.type === "folder" ? escapeLike(remoteFrom) + "/%" : escapeLike(remoteFrom);
+  for (const row of await deps.getRemoteBasesLike(at, item.sync_id)) {
+    if (row.id === item.id) continue;
+    await deps.updateItem(row, { remote_base: replaceFirst(row.remote_base ?? "", remoteFrom, remoteTo) });
   }
   try {
     await deps.moveItem({ from: remoteFrom, to: remoteTo });
@@ -149,9 +220,9 @@ async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDe
     if (error.status === 404) {
       // The source never reached the service: what is there now goes up at its new place.
       if (item.type === "folder") {
-        await requeueBelow(remoteTo, deps);
+        await requeueBelow(item, remoteTo, deps);
       } else {
-        await upload(item, to, local_folder, deps);
+        await uploadMoved(item, local_folder, deps);
         return;
       }
     } else {
@@ -163,35 +234,68 @@ async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDe
   await deps.updateOutcome({ ...item, status: "completed" });
 }
 
-// A failed attempt: renew the token when the service no longer took it, then count the
-// attempt and keep its reason.
-async function recordFailure(item: UploadRow, error: unknown, deps: ProcessDeps) {
-  const text = errorText(error);
-  if (isUnauthorized(text)) await deps.renewToken();
-  await deps.updateOutcome({ ...item, status: "failed", retry_count: (item.retry_count ?? 0) + 1, fail_reason: text });
+// A move that used up its attempts: what the new place holds now goes up there, then
+// the old place goes (by the deletion's own steps, so a new file or folder of the old
+// name stays). The move row keeps its failure.
+async function moveInstead(item: UploadRow, folder: BackupFolderPaths, deps: ProcessDeps) {
+  const { local_folder, remote_path } = folder;
+  const { remoteFrom } = JSON.parse(item.remote_base ?? "") as MoveTarget;
+  if (!remoteFrom.startsWith(remote_path + "/")) return;
+  const oldPath = local_folder + remoteFrom.slice(remote_path.length).split("/").join(pathSeparator);
+  const known = (await deps.getLocalPathsLike(escapeLike(item.local_path ?? ""), item.sync_id)).find(
+    (row) => row.action === "create" && row.remote_file_id,
+  );
+  await deps.queueAgain(item, item.local_path ?? "", folder);
+  await deps.addItem({
+    user: item.user,
+    sync_id: item.sync_id,
+    folder_id: item.folder_id,
+    status: "in_queue",
+    filename: lastComponent(oldPath, pathSeparator),
+    type: item.type,
+    local_path: oldPath,
+    remote_base: remoteFrom,
+    remote_folder: remoteParent(remoteFrom),
+    action: "delete",
+    checksum: "",
+    remote_file_id: item.type === "file" ? (known?.remote_file_id ?? 0) : 0,
+  });
 }
 
-async function act(item: UploadRow, local_folder: string, deps: ProcessDeps) {
+// A failed attempt: renew the token when the service no longer took it, then count the
+// attempt and keep its reason. A row with attempts left goes again after a pause; a
+// move out of attempts is carried out another way.
+async function recordFailure(item: UploadRow, folder: BackupFolderPaths, error: unknown, deps: ProcessDeps) {
+  const text = errorText(error);
+  if (isUnauthorized(text)) await deps.renewToken();
+  const failed = { ...item, status: "failed" as const, retry_count: (item.retry_count ?? 0) + 1, fail_reason: text };
+  if (item.action === "move" && failed.retry_count >= maxAttempts) await moveInstead(item, folder, deps);
+  await deps.updateOutcome(failed);
+  if (failed.retry_count < maxAttempts) deps.retryLater(failed);
+}
+
+async function act(item: UploadRow, folder: BackupFolderPaths, deps: ProcessDeps) {
   switch (item.action) {
     case "create":
-      return upload(item, item.local_path ?? "", local_folder, deps);
+      return upload(item, item.local_path ?? "", folder.local_folder, deps);
     case "delete":
-      return deleteRemote(item, local_folder, deps);
+      return deleteRemote(item, folder, deps);
     case "update":
       return updateRemote(item, deps);
     case "move":
-      return moveRemote(item, local_folder, deps);
+      return moveRemote(item, folder.local_folder, deps);
   }
 }
 
-async function run(item: UploadRow, local_folder: string, deps: ProcessDeps) {
+async function run({ item, ...folder }: ProcessProps, deps: ProcessDeps) {
   if (!deps.isOnline()) throw new Error("Not Online");
   // Listed once however often the row is tried.
   deps.setProcessingItems((rows) => [...withoutRow(item.id)(rows), { ...item }]);
   try {
-    await act(item, local_folder, deps);
+    await act(item, folder, deps);
   } catch (error) {
-    await recordFailure(item, error, deps);
+    if (item.action === "create" && (await uploadMissed(item, error, deps))) return;
+    await recordFailure(item, folder, error, deps);
   }
 }
 
@@ -199,9 +303,10 @@ async function run(item: UploadRow, local_folder: string, deps: ProcessDeps) {
 // Only a run that cannot record its outcome (offline, or the database failing) leaves
 // the row "ongoing" for the queue's reset. Resolves whether the outcome was recorded;
 // never rejects.
-export async function processItem({ item, local_folder }: ProcessProps, deps: ProcessDeps): Promise<boolean> {
+export async function processItem(props: ProcessProps, deps: ProcessDeps): Promise<boolean> {
+  const { item } = props;
   try {
-    await run(item, local_folder, deps);
+    await run(props, deps);
   } catch (error) {
     console.error(error);
     return false;

@@ -29,7 +29,7 @@ export function UploadQueueRunner({ user, access_token }: UploadQueueRunnerProps
     queue.start();
     const schedule = startTickSchedule({
       tick: () => queue.tick(),
-      onBeat: () => void queue.loadSyncMap(),
+      onBeat: () => queue.beat(),
       timers: keptTimers,
     });
     let lastFocusTick = -Infinity;
@@ -52,7 +52,7 @@ export function UploadQueueRunner({ user, access_token }: UploadQueueRunnerProps
     };
   }, [queue]);
 
-  return queue.runnable().map(({ item, local_folder }) => (
+  return queue.runnable().map(({ item, local_folder, remote_path }) => (
     <UploadItemProcessor
       key={item.id}
       user={user}
@@ -60,6 +60,7 @@ export function UploadQueueRunner({ user, access_token }: UploadQueueRunnerProps
       item={item}
       setItems={queue.setItems}
       local_folder={local_folder}
+      remote_path={remote_path}
     />
   ));
 }

@@ -15,6 +15,7 @@ import { processItem, type ProcessDeps } from "../process/processItem";
 import { uploadFile } from "../process/uploadFile";
 import { moveItem } from "../process/webDav";
 import { eventually } from "../../framework/testing/waits";
+import { RetrySchedule, retryDelayMs } from "./retrySchedule";
 import { RunsInFlight } from "./runsInFlight";
 
 // Modules that read the page's compiled-in addresses load once the cloud's are set.
@@ -23,11 +24,14 @@ let addSync: typeof import("../db").addSync;
 let addSyncInfo: typeof import("../db").addSyncInfo;
 let deleteItem: typeof import("../db").deleteItem;
 let getRemoteBasesLike: typeof import("../db").getRemoteBasesLike;
+let getLocalPathsLike: typeof import("../db").getLocalPathsLike;
+let currentRow: typeof import("../db").currentRow;
 let select: typeof import("../db").select;
 let updateItem: typeof import("../db").updateItem;
 let updateOutcome: typeof import("../db").updateOutcome;
 let requeueFailed: typeof import("./requeueFailed").requeueFailed;
 let UploadQueue: typeof import("./uploadQueue").UploadQueue;
+let queueRowTreeAgain: typeof import("../scan/queueTreeAgain").queueRowTreeAgain;
 const maxInFlight = 5;
 
 let cloud: TestCloud;
@@ -43,7 +47,9 @@ beforeAll(async () => {
   ({ cloud, stop: stopCloud } = await reachCloud());
   davRoot = `${cloud.url}/remote.php/dav/files`;
   vi.stubEnv("VITE_WEBDAV_FILES_ROOT", davRoot);
-  ({ addItem, addSync, addSyncInfo, deleteItem, getRemoteBasesLike, select, updateItem, updateOutcome } = await import("../db"));
+  ({ addItem, addSync, addSyncInfo, deleteItem, getRemoteBasesLike, getLocalPathsLike, currentRow, select, updateItem, updateOutcome } =
+    await import("../db"));
+  ({ queueRowTreeAgain } = await import("../scan/queueTreeAgain"));
   ({ requeueFailed } = await import("./requeueFailed"));
   ({ UploadQueue } = await import("./uploadQueue"));
   test = startTestHost(cloud);
@@ -136,10 +142,13 @@ async function backup(username: string, token: string, files: Record<string, str
   return { syncId, docsId, local, queue };
 }
 
-// The runner for one account, with the processors' runs done in step with each tick.
+// The runner for one account, with the processors' runs done in step with each tick. The
+// pauses before failed rows go again run on `clock` (milliseconds, moved by the test).
 function runner(username: string, token: { value: string }, deps: Partial<ProcessDeps> = {}) {
   let requeue: Promise<void> = Promise.resolve();
-  const queue = new UploadQueue(username, { checkFailed: () => (requeue = requeueFailed(username)) });
+  const clock = { now: 0 };
+  const retries = new RetrySchedule(() => clock.now);
+  const queue = new UploadQueue(username, { checkFailed: () => (requeue = requeueFailed(username, retries)) }, undefined, retries);
   const processing: { rows: UploadRow[] } = { rows: [] };
   const session = () => ({ apiBaseUrl: cloud.apiBaseUrl, accessToken: token.value });
   const all: ProcessDeps = {
@@ -155,7 +164,12 @@ function runner(username: string, token: { value: string }, deps: Partial<Proces
     updateItem,
     updateOutcome,
     deleteRow: deleteItem,
+    currentRow,
+    addItem,
     getRemoteBasesLike,
+    getLocalPathsLike,
+    queueAgain: queueRowTreeAgain,
+    retryLater: (row) => retries.failed(row),
     setProcessingItems: (update) => void (processing.rows = update(processing.rows)),
     refreshCounts: () => undefined,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
@@ -165,6 +179,7 @@ function runner(username: string, token: { value: string }, deps: Partial<Proces
   // processors do; then the requeue the tick may have started.
   const step = async () => {
     await queue.tick();
+    await requeue;
     const results = await Promise.all(
       queue.runnable().map(async (p) => {
         const ok = await processItem(p, all);
@@ -175,7 +190,7 @@ function runner(username: string, token: { value: string }, deps: Partial<Proces
     await requeue;
     return results;
   };
-  return { queue, step, processing };
+  return { queue, step, processing, clock, deps: all };
 }
 
 async function signedInUser(prefix: string) {
@@ -205,36 +220,60 @@ describe("creating files", () => {
     expect(r.processing.rows).toEqual([]);
   }, 60_000);
 
-  it("counts a failed upload, queues it again while it has had fewer than 3 attempts, then leaves it failed", async () => {
+  it("counts a failed upload and queues it again after a pause that grows, while it has had fewer than 3 attempts", async () => {
     vi.spyOn(console, "log").mockImplementation(() => undefined);
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { username, token } = await signedInUser("retry");
-    // A file that cannot be opened fails every attempt (armed cloud failures would be
-    // shared with other test files).
-    const b = await backup(username, token.value, {});
-    const id = await b.queue("missing.txt");
+    // A remote folder the service does not have refuses every attempt (armed cloud
+    // failures would be shared with other test files).
+    const b = await backup(username, token.value, { "a.txt": "a" });
+    const id = await b.queue("a.txt", { folder_id: 999_999_999 });
     const r = runner(username, token);
     await r.queue.loadSyncMap();
 
-    const seen: [string, number | null][] = [];
-    for (let i = 0; i < 8; i++) {
+    // Two ticks a step: a row whose pause is over goes back into the queue on one, and is
+    // picked on the next.
+    const seen: [number, string, number | null][] = [];
+    for (const wait of [0, 29_999, 1, 119_999, 1, 1_000_000]) {
+      r.clock.now += wait;
+      await r.step();
       await r.step();
       const row = await rowById(id);
-      seen.push([row.status, row.retry_count]);
+      seen.push([r.clock.now, row.status, row.retry_count]);
     }
-    // Each failed attempt is followed by an idle tick that puts the row back.
+    // Each failed attempt is followed by a pause: 30 s after the first, 2 min after the
+    // second; the third is the last.
     expect(seen).toEqual([
-      ["failed", 1],
-      ["in_queue", 1],
-      ["failed", 2],
-      ["in_queue", 2],
-      ["failed", 3],
-      ["failed", 3],
-      ["failed", 3],
-      ["failed", 3],
+      [0, "failed", 1],
+      [29_999, "failed", 1],
+      [30_000, "failed", 2],
+      [149_999, "failed", 2],
+      [150_000, "failed", 3],
+      [1_150_000, "failed", 3],
     ]);
-    expect((await rowById(id)).fail_reason).toBe("Error opening file: No such file or directory (os error 2)");
+    expect((await rowById(id)).fail_reason).toMatch(/^Request failed with status code: 422/);
     expect(errors).not.toHaveBeenCalled();
+  }, 60_000);
+
+  it("a file that is no longer where its upload looks goes again from where it is now, or its row goes with it", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const { username, token } = await signedInUser("missing");
+    const b = await backup(username, token.value, { "moved.txt": "m" });
+    // The watcher pointed the row at the new path after the pick: the run looks at the old one.
+    const moved = await b.queue("was.txt");
+    await updateItem(await rowById(moved), { local_path: path.join(b.local, "moved.txt") });
+    const gone = await b.queue("gone.txt");
+    const r = runner(username, token);
+    await r.queue.loadSyncMap();
+    const run = (item: UploadRow) => processItem({ item, local_folder: b.local, remote_path: `/${username}/Docs` }, r.deps);
+    expect(await run({ ...(await rowById(moved)), local_path: path.join(b.local, "was.txt") })).toBe(true);
+    expect(await rowById(moved)).toMatchObject({ status: "in_queue", retry_count: 0, local_path: path.join(b.local, "moved.txt") });
+    expect(await run(await rowById(gone))).toBe(true);
+    expect(await rowById(gone)).toBeUndefined();
+
+    await r.step();
+    expect(await rowById(moved)).toMatchObject({ status: "completed", retry_count: 0 });
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "moved.txt"])).toBeDefined();
   }, 60_000);
 
   it("renews an expired token silently, fails the attempt with its text, and the next attempt uses the new token", async () => {
@@ -273,7 +312,8 @@ describe("creating files", () => {
       expect(renewals).toHaveLength(1);
       expect(renewals[0]).not.toBe(record.access_token);
 
-      await r.step(); // idle: back into the queue
+      r.clock.now += retryDelayMs(1); // the pause: back into the queue
+      await r.step();
       await r.step();
       const file = await remoteEntry(account.username, ["Test Linux", "Docs", "a.txt"]);
       expect(await rowById(id)).toMatchObject({ status: "completed", remote_file_id: file?.id, retry_count: 1 });
@@ -310,7 +350,7 @@ describe("remote deletes and moves", () => {
     expect((await rowById(keep)).status).toBe("completed");
   }, 60_000);
 
-  it("moves the remote file with the Basic credential and a Destination, keeping its id; a vanished target sends nothing", async () => {
+  it("moves the remote file with the Basic credential and a Destination, keeping its id, also to a target gone again locally", async () => {
     vi.spyOn(console, "log").mockImplementation(() => undefined);
     const { username, token } = await signedInUser("move");
     const b = await backup(username, token.value, { "old name.txt": "m", "gone.txt": "g" });
@@ -350,13 +390,17 @@ describe("remote deletes and moves", () => {
     expect((await remoteEntry(username, ["Test Linux", "Docs", "new #1.txt"]))?.id).toBe(before?.id);
     expect((await rowById(move)).status).toBe("completed");
 
+    // Renamed and then removed before the move ran: the service's copy goes where the
+    // file went, and the deletion queued after the move takes it from there.
+    const moved = (await remoteEntry(username, ["Test Linux", "Docs", "gone.txt"]))!;
     rmSync(path.join(b.local, "gone.txt"));
     const vanished = await b.queue("elsewhere.txt", { action: "move", checksum: "", remote_base: target("elsewhere.txt", "gone.txt", "elsewhere.txt") });
     test.sent.length = 0;
     expect(await r.step()).toEqual([true]);
-    expect(test.sent).toEqual([]);
-    expect(await rowById(vanished)).toBeUndefined();
-    expect(await remoteEntry(username, ["Test Linux", "Docs", "gone.txt"])).toBeDefined();
+    expect(test.sent.map((sent) => sent.method)).toEqual(["MOVE"]);
+    expect((await rowById(vanished)).status).toBe("completed");
+    expect(await remoteEntry(username, ["Test Linux", "Docs", "gone.txt"])).toBeUndefined();
+    expect((await remoteEntry(username, ["Test Linux", "Docs", "elsewhere.txt"]))?.id).toBe(moved.id);
   }, 60_000);
 });
 
@@ -384,11 +428,13 @@ describe("every row ends", () => {
     expect(await remoteEntry(username, ["Test Linux", "Docs", "a.txt"])).toBeDefined();
 
     await fault({ method: "DELETE", path: `/api/v1/file-entries/${a.id}`, status: 401 });
-    await r.step(); // idle: back into the queue
+    r.clock.now += retryDelayMs(1); // the pause: back into the queue
+    await r.step();
     await r.step();
     expect(await rowById(del)).toMatchObject({ status: "failed", retry_count: 2, fail_reason: "Error: Unauthenticated" });
     expect(renewals).toBe(1);
 
+    r.clock.now += retryDelayMs(2);
     await r.step();
     await r.step();
     expect(await rowById(del)).toBeUndefined();
@@ -457,12 +503,14 @@ describe("every row ends", () => {
     expect(await rowById(move)).toMatchObject({ status: "failed", retry_count: 1, fail_reason: "Error: Invalid response: 418 I'm a Teapot" });
 
     await fault({ method: "MOVE", path: davPath, status: 401 });
+    r.clock.now += retryDelayMs(1);
     await r.step();
     await r.step();
     expect(await rowById(move)).toMatchObject({ status: "failed", retry_count: 2, fail_reason: "Error: Invalid response: 401 Unauthorized" });
     expect(renewals).toBe(1);
 
     // The target folder is missing on the service (409): it is made, then the move goes.
+    r.clock.now += retryDelayMs(2);
     await r.step();
     await r.step();
     expect(await rowById(move)).toMatchObject({ status: "completed", retry_count: 2 });

@@ -4,6 +4,7 @@ import { resetOngoingUploads } from "../db/resetOngoingUploads";
 import { moveStatus } from "../db/uploadRows";
 import type { JoinedBackupFolder, UploadRow } from "../db/types";
 import { maxAttempts, requeueFailed } from "./requeueFailed";
+import { retrySchedule as pageSchedule, type RetrySchedule } from "./retrySchedule";
 import { runsInFlight as pageRuns, type RunsInFlight } from "./runsInFlight";
 
 export const maxInFlight = 5;
@@ -44,6 +45,7 @@ export class UploadQueue {
     user: string,
     hooks?: QueueHooks,
     private readonly runs: Pick<RunsInFlight, "rows"> = pageRuns,
+    private readonly retries: Pick<RetrySchedule, "anyDue"> = pageSchedule,
   ) {
     this.user = user;
     this.hooks = hooks ?? { checkFailed: () => requeueFailed(this.user) };
@@ -104,9 +106,16 @@ export class UploadQueue {
     return !this.busyRows().some((r) => r.sync_id === row.sync_id && r.remote_folder === row.remote_folder);
   }
 
+  private requeueFailed(user: string) {
+    this.hooks.checkFailed().catch((error: unknown) => console.error(user, error));
+  }
+
   // One step of the runner. Never rejects: an error is logged and the next tick tries again.
+  // A failed row goes back into the queue once its pause is over, whatever else is
+  // queued: it holds its backup folder's rows after it until then.
   async tick(): Promise<void> {
     try {
+      if (this.retries.anyDue() && !this.stopped) this.requeueFailed(this.user);
       const busy = this.busyRows();
       if (busy.length >= maxInFlight || this.stopped) return;
       const user = this.user;
@@ -124,7 +133,7 @@ export class UploadQueue {
         return;
       }
       if (this.busyRows().length) return;
-      this.hooks.checkFailed().catch((error: unknown) => console.error(user, error));
+      this.requeueFailed(user);
       if (this.isQueueRunning) {
         const inFlightIds = () => this.busyRows().map((r) => r.id);
         resetOngoingUploads(user, inFlightIds).catch((error: unknown) => console.error(error));
@@ -133,6 +142,13 @@ export class UploadQueue {
     } catch (error) {
       console.error("watchersAction", error);
     }
+  }
+
+  // The beat: failed rows of an earlier run of the app, whose pause is not known, go
+  // back at least this often, also while the queue never falls idle.
+  beat(): void {
+    if (!this.stopped) this.requeueFailed(this.user);
+    void this.loadSyncMap();
   }
 
   // Reloads the account's backup folders; an empty answer or a failure keeps the
@@ -146,12 +162,13 @@ export class UploadQueue {
     }
   }
 
-  // The rows in flight whose folder is known, each with its backup folder's local path.
-  runnable(): { item: UploadRow; local_folder: string }[] {
+  // The rows in flight whose folder is known, each with its backup folder's local path
+  // and remote path.
+  runnable(): { item: UploadRow; local_folder: string; remote_path: string }[] {
     const { inFlightRows, syncMap } = this.snapshot;
     return inFlightRows.flatMap((item) => {
       const folder = item.sync_id === null ? undefined : syncMap[item.sync_id];
-      return folder ? [{ item, local_folder: folder.local_path ?? "" }] : [];
+      return folder ? [{ item, local_folder: folder.local_path ?? "", remote_path: folder.remote_path ?? "" }] : [];
     });
   }
 }

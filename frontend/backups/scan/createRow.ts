@@ -36,3 +36,10 @@ export const isReplacedBy = (
   isWaitingCreate(row) &&
   row.remote_base === remoteBase &&
   row.checksum !== checksum;
+
+// Whether a row may go once the file it names has gone (deleted, or moved on): not while
+// it is under way (it ends on its own, and the deletion queued after it waits for it and
+// then removes what it placed), nor a move not carried out yet (the service holds its
+// source at the old place until then).
+export const mayDropRow = (row: Pick<UploadRow, "action" | "status">): boolean =>
+  row.status !== "ongoing" && !(row.action === "move" && row.status !== "completed");

@@ -5,7 +5,9 @@ import type { ExecuteResult, JoinedBackupFolder, NewUploadRow, UploadRow } from 
 import { getFailedDeletions } from "../db/queueStatements";
 import { addItem, deleteItem, getLocalPathsLikePage, updateItem, type RowIdentity } from "../db/uploadRows";
 import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
+import { mayDropRow } from "./createRow";
 import { hasFolderChanged, type ChangeTest } from "./hasFolderChanged";
+import { scanTargetOf } from "./scanFolder";
 
 export interface MissingFileOps {
   addItem(row: NewUploadRow): Promise<ExecuteResult | undefined>;
@@ -19,6 +21,7 @@ export const directMissingFileOps: MissingFileOps = { addItem, deleteItem, updat
 export interface MissingFileTarget {
   local_path: string | null;
   remote_path: string | null;
+  sync_id: number;
   folder_id: number | null;
 }
 
@@ -26,18 +29,20 @@ export interface MissingFileTarget {
 export const missingFilePageSize = 1000;
 
 // Turns the rows of files below the folder that are gone into queued "delete" rows, one
-// row at a time. Rows of every user count. A row that already is a "delete" row is
-// left as it is: its copy would meet it under the unique key and the removal of the
-// old row would then take the only delete with it. The rows are read a page at a time,
+// row at a time. Only the backup folder's own rows count: where another backup's folder
+// lies inside this one, its rows name its own remote folder. A row that already is a
+// "delete" row is left as it is: its copy would meet it under the unique key and the
+// removal of the old row would then take the only delete with it. A row under way, or a
+// move not carried out yet, stays beside its deletion, which goes after it. The rows are read a page at a time,
 // and the host is asked about a whole page's paths at once. The first failure ends the run.
 export async function queueMissingFiles(
-  { local_path, remote_path, folder_id }: MissingFileTarget,
+  { local_path, remote_path, sync_id, folder_id }: MissingFileTarget,
   ops: MissingFileOps = directMissingFileOps,
 ): Promise<void> {
   const root = local_path ?? "";
   const pattern = escapeLike(root) + "%";
   for (let afterId = 0; ; ) {
-    const page = await getLocalPathsLikePage(pattern, afterId, missingFilePageSize);
+    const page = await getLocalPathsLikePage(pattern, sync_id, afterId, missingFilePageSize);
     if (!page.length) return;
     afterId = page[page.length - 1].id;
     const rows = page.filter(
@@ -50,7 +55,7 @@ export async function queueMissingFiles(
       const path = row.local_path!;
       const form = remoteForm(path, root, remote_path ?? "");
       await ops.addItem({
-        sync_id: row.sync_id,
+        sync_id,
         user: row.user,
         type: row.type,
         checksum: row.checksum,
@@ -63,7 +68,7 @@ export async function queueMissingFiles(
         status: "in_queue",
         action: "delete",
       });
-      await ops.deleteItem(row);
+      if (mayDropRow(row)) await ops.deleteItem(row);
     }
   }
 }
@@ -88,6 +93,6 @@ export async function scanDbSyncItems(
 ): Promise<void> {
   for (const folder of folders) {
     await requeueFailedDeletions(folder.id, ops);
-    if (await changed(folder.local_path ?? "", folder.id)) await queueMissingFiles(folder, ops);
+    if (await changed(folder.local_path ?? "", folder.id)) await queueMissingFiles(scanTargetOf(folder), ops);
   }
 }

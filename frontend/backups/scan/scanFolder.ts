@@ -37,8 +37,8 @@ export const scanBatchSize = 500;
 // state: a file without any row (deletions aside) gets the scan's "create" row; a file
 // whose rows all hold another change stamp changed since, and is queued as the watcher
 // queues a written file (its row, which replaces a create row of an earlier state that
-// has not gone yet).
-async function queueBatch(user: string, target: FolderScanTarget, batch: readonly ListedFile[], conn: Database) {
+// has not gone yet). Queued `again`, every file is queued so, whatever its rows say.
+export async function queueBatch(user: string, target: FolderScanTarget, batch: readonly ListedFile[], conn: Database, again = false) {
   const root = target.local_path ?? "";
   const owner: RowOwner = { user, sync_id: target.sync_id, folder_id: target.folder_id, status: "in_queue" };
   const candidates: { path: string; plain: string; checksum: string }[] = [];
@@ -65,7 +65,7 @@ async function queueBatch(user: string, target: FolderScanTarget, batch: readonl
     const known = rowsOf.get(file.path);
     if (!known) {
       rows.push(createRow(owner, { ...file, remoteBase: file.plain }));
-    } else if (!known.some((row) => row.checksum === file.checksum)) {
+    } else if (again || !known.some((row) => row.checksum === file.checksum)) {
       const written = { ...file, remoteBase: sanitisedRemoteForm(file.plain) };
       replaced.push(...known.filter((row) => isReplacedBy(row, written)));
       rows.push(createRow(owner, written));

@@ -359,10 +359,10 @@ describe("missing-file scan", () => {
     const byName = (rows: UploadRow[], name: string) => rows.find((r) => r.local_path === `${docsRoot}/${name}`)!;
 
     // A folder whose name is a pattern for Docs touches none of Docs' rows.
-    await queueMissingFiles({ local_path: join(dirname(docsRoot), "D_cs%"), remote_path: "/dee/x", folder_id: 1 });
+    await queueMissingFiles({ local_path: join(dirname(docsRoot), "D_cs%"), remote_path: "/dee/x", sync_id: docs.id, folder_id: 1 });
     expect(await rowsOf(docs)).toEqual(before);
 
-    await queueMissingFiles(docs);
+    await queueMissingFiles(target(docs));
     const after = await rowsOf(docs);
     expect(after.find((r) => r.id === byName(before, "gone.txt").id)).toBeUndefined();
     expect(byName(after, "gone.txt")).toMatchObject({
@@ -399,7 +399,7 @@ describe("missing-file scan", () => {
     writeFiles(many.local_path!, names.filter((name) => !gone.includes(name)));
     await addItemsUsingCon({ rows: names.map((name) => row(many, name)), conn: await openDatabase() });
 
-    await queueMissingFiles(many);
+    await queueMissingFiles(target(many));
     const rows = await rowsOf(many);
     expect(rows.filter((r) => r.action === "delete").map((r) => r.filename)).toEqual(gone);
     expect(rows).toHaveLength(names.length);

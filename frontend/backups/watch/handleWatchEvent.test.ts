@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NewUploadRow, UploadRow } from "../db";
 import { folderPaths } from "./folderPaths";
-import { handleWatchEvent, renameDecisionDelayMs, type WatchContext } from "./handleWatchEvent";
+import { handleWatchEvent, inTurn, renameDecisionDelayMs, type WatchContext } from "./handleWatchEvent";
 import { coalesced } from "./rescan";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type RowStore } from "./watchSteps";
@@ -55,9 +55,10 @@ function setup(files: Record<string, Entry>, answers: Record<string, UploadRow[]
     reloadCounts: vi.fn(),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     rescan: vi.fn(async () => undefined),
+    inTurn: inTurn(),
   };
   const send = (type: unknown, ...eventPaths: string[]) =>
-    handleWatchEvent({ type, paths: eventPaths, attrs: {} }, ctx);
+    ctx.inTurn(() => handleWatchEvent({ type, paths: eventPaths, attrs: {} }, ctx));
   return { ctx, store, log, added, send };
 }
 
@@ -155,6 +156,15 @@ describe("a removal", () => {
       {
         [`created ${path}`]: [row(3, { remote_file_id: 42 }), row(4, { remote_file_id: 43 })],
         "remote /ann/Docs/sub/a.txt": [row(3, {}), row(5, {})],
+        // Found by the local path: an upload that followed a rename here (its remote path
+        // is still the old one) goes; one under way ends on its own, and a move not
+        // carried out yet must still be.
+        [`local ${path}`]: [
+          row(6, { action: "create", status: "completed", remote_base: "/ann/Docs/old.txt" }),
+          row(7, { action: "create", status: "ongoing" }),
+          row(8, { action: "move", status: "in_queue" }),
+          row(9, { action: "move", status: "completed" }),
+        ],
       },
     );
     await send(removeFile, path);
@@ -164,6 +174,10 @@ describe("a removal", () => {
       "delete 3",
       "delete 5",
       "remote /ann/Docs/sub/a.txt/%",
+      `local ${path}`,
+      `local ${path}/%`,
+      "delete 6",
+      "delete 9",
     ]);
     expect(added).toEqual([
       {
@@ -188,7 +202,7 @@ describe("a removal", () => {
       { [`created ${path}`]: [row(3, { remote_file_id: 42 })], "remote /ann/Docs/old/%": [row(8, {}), row(9, {})] },
     );
     await send(removeAny, path);
-    expect(log.slice(-3)).toEqual(["remote /ann/Docs/old/%", "delete 8", "delete 9"]);
+    expect(log.slice(-5)).toEqual(["remote /ann/Docs/old/%", "delete 8", "delete 9", `local ${L}/old`, `local ${L}/old/%`]);
     expect(added).toEqual([
       expect.objectContaining({
         filename: "old",
@@ -221,6 +235,8 @@ describe("a removal", () => {
       `created ${L}/100\\%\\_done.txt`,
       "remote /ann/Docs/100\\%\\_done.txt",
       "remote /ann/Docs/100\\%\\_done.txt/%",
+      `local ${L}/100\\%\\_done.txt`,
+      `local ${L}/100\\%\\_done.txt/%`,
     ]);
   });
 });
@@ -314,10 +330,25 @@ describe("renames", () => {
     ]);
   });
 
-  it("a move whose new path is gone is dropped", async () => {
-    const { added, log, send } = setup({});
+  // Renamed on (or removed) before this event was handled: the rows still follow, and
+  // the service's copy is moved all the same; the events after this one carry on from
+  // the new path.
+  it.each([
+    ["nothing of the old path known", {}, []],
+    ["a file that went up", { [`local ${L}/x.txt`]: [row(3, { local_path: `${L}/x.txt`, action: "create", status: "completed", checksum: "c3" })] }, [["file", "c3"]]],
+    [
+      "a folder with a file that went up",
+      { [`local ${L}/x.txt/%`]: [row(4, { local_path: `${L}/x.txt/in.txt`, action: "create", status: "completed", checksum: "c4" })] },
+      [["folder", "folder"]],
+    ],
+  ])("a move whose new path is gone already: %s", async (_, answers: Record<string, UploadRow[]>, moves) => {
+    const { added, log, send } = setup({}, answers);
     await send(renameBoth, `${L}/x.txt`, `${L}/gone.txt`);
-    expect([added, log]).toEqual([[], []]);
+    expect(added.map((r) => [r.type, r.checksum])).toEqual(moves);
+    expect(added.every((r) => r.action === "move" && r.local_path === `${L}/gone.txt`)).toBe(true);
+    expect(log.filter((l) => l.startsWith("update"))).toEqual(
+      Object.values(answers).flat().map((r) => `update ${r.id} ${r.local_path!.replace(`${L}/x.txt`, `${L}/gone.txt`)}`),
+    );
   });
 });
 

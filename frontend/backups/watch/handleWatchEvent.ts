@@ -20,6 +20,10 @@ export interface WatchContext {
   reloadCounts(): void;
   // Scans the whole folder again (after lost events); calls while one runs are merged.
   rescan(): Promise<void>;
+  // Runs the step after every step handed in before it has ended: each change is
+  // queued against the rows the changes before it left (a rename on of a file renamed
+  // a moment ago finds that rename's rows).
+  inTurn(step: () => Promise<void>): Promise<void>;
   sleep(ms: number): Promise<void>;
 }
 
@@ -28,6 +32,10 @@ export interface WatchContext {
 // and its deletion is queued.
 export async function moveItems({ path }: { path: string }, ctx: WatchContext): Promise<void> {
   await ctx.sleep(renameDecisionDelayMs);
+  await ctx.inTurn(() => decideRename(path, ctx));
+}
+
+async function decideRename(path: string, ctx: WatchContext): Promise<void> {
   const pending = ctx.pendingRenames;
   const renamed = pending.findIndex((entry) => entry.from === path && entry.to !== undefined);
   if (renamed >= 0) {
@@ -100,4 +108,14 @@ async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
     }
     ctx.reloadCounts();
   }
+}
+
+// The steps of a watch, one after the other in the order they were handed in.
+export function inTurn(): WatchContext["inTurn"] {
+  let tail: Promise<void> = Promise.resolve();
+  return (step) => {
+    const run = tail.then(step);
+    tail = run.catch(() => undefined);
+    return run;
+  };
 }

@@ -10,7 +10,7 @@ import {
 import { hostPlatform } from "../paths/hostPlatform";
 import { keptTimers } from "../queue/keptTimers";
 import { folderPaths } from "./folderPaths";
-import { handleWatchEvent, type WatchContext } from "./handleWatchEvent";
+import { handleWatchEvent, inTurn, type WatchContext } from "./handleWatchEvent";
 import { coalesced, rescanFolder } from "./rescan";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps";
@@ -49,6 +49,8 @@ export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): 
     reloadCounts: env.reloadCounts,
     sleep: env.sleep ?? keptSleep,
     rescan: coalesced(env.rescan ?? (() => rescanFolder(folder))),
+    inTurn: inTurn(),
   };
-  return watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void handleWatchEvent(event, ctx));
+  // Events are handled in the order they came, each once the one before it is done.
+  return watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void ctx.inTurn(() => handleWatchEvent(event, ctx)));
 }

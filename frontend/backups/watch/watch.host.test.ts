@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startHost, type RunningHost } from "../../framework/testing/host";
 import { setTransport } from "../../framework/transport";
-import { addSync, addSyncInfo, select, type UploadRow } from "../db";
+import { addSync, addSyncInfo, execute, select, type UploadRow } from "../db";
 import { folderPaths } from "./folderPaths";
 import { startFolderWatch, uploadRows } from "./startFolderWatch";
 import type { WatchedFolder } from "./watchedFolder";
@@ -80,25 +80,29 @@ describe("a watched folder", () => {
     });
     expect(created.checksum).toMatch(/-5$/);
 
-    // Renamed inside the folder: a move row is queued, the upload that had not gone yet is
-    // queued again after it at the new place, and the decision on the old name deletes
-    // nothing.
+    // Renamed inside the folder before its upload went: nothing of it is on the service
+    // to move, so its upload is queued again at the new place, and the decision on the
+    // old name deletes nothing.
     const b = path.join(docs, "b.txt");
     renameSync(a, b);
-    await eventually(async () =>
-      expect(summary(await rowsOf())).toEqual(["move file b.txt", "create file b.txt"]),
-    );
-    expect((await rowsOf())[1]).toMatchObject({ local_path: b, remote_base: "/ann/Docs/b.txt", checksum: created.checksum });
-    const move = (await rowsOf())[0];
-    expect(JSON.parse(move.remote_base ?? "")).toEqual({ to: b, remoteFrom: "/ann/Docs/sub/a.txt", remoteTo: "/ann/Docs/b.txt" });
+    await eventually(async () => expect(summary(await rowsOf())).toEqual(["create file b.txt"]));
+    expect((await rowsOf())[0]).toMatchObject({ local_path: b, remote_base: "/ann/Docs/b.txt", checksum: created.checksum });
     await new Promise((resolve) => setTimeout(resolve, 600));
-    expect(summary(await rowsOf())).toEqual(["move file b.txt", "create file b.txt"]);
+    expect(summary(await rowsOf())).toEqual(["create file b.txt"]);
 
-    // Deleted: a delete row. The rows found by the remote path go (the upload); the move
-    // still carries the old remote path until it is carried out, so it stays.
-    rmSync(b);
+    // Once uploaded, a rename is a move of the service's copy, and the rows follow the file.
+    await execute("UPDATE uploads SET status = 'completed' WHERE local_path = $1", [b]);
+    const d = path.join(docs, "sub", "d.txt");
+    renameSync(b, d);
+    await eventually(async () => expect(summary(await rowsOf())).toEqual(["create file sub/d.txt", "move file sub/d.txt"]));
+    const move = (await rowsOf())[1];
+    expect(JSON.parse(move.remote_base ?? "")).toEqual({ to: d, remoteFrom: "/ann/Docs/b.txt", remoteTo: "/ann/Docs/sub/d.txt" });
+
+    // Deleted: a delete row. The upload's row goes; the move still carries the old remote
+    // path until it is carried out, so it stays, and the deletion goes after it.
+    rmSync(d);
     await eventually(async () =>
-      expect(summary(await rowsOf())).toEqual(["move file b.txt", "delete file b.txt"]),
+      expect(summary(await rowsOf())).toEqual(["move file sub/d.txt", "delete file sub/d.txt"]),
     );
 
     // Moved out of the folder: deleted once the decision comes.

@@ -1,6 +1,6 @@
 import { escapeLike, pathSeparator, type NewUploadRow, type RowIdentity, type UploadRow } from "../db";
 import { lastComponent, remoteParent, type ItemMeta as FullItemMeta } from "../paths";
-import { createRow, isReplacedBy, isWaitingCreate } from "../scan/createRow";
+import { createRow, isReplacedBy, isWaitingCreate, mayDropRow } from "../scan/createRow";
 import { rowStatus, type WatchedFolder } from "./watchedFolder";
 
 // What the watcher reads of a path's metadata.
@@ -29,9 +29,10 @@ export interface RowStore {
   // Both change the row as read only while it is still that row.
   deleteItem(row: RowIdentity): Promise<unknown>;
   setLocalPath(row: RowIdentity & Pick<UploadRow, "local_path">): Promise<unknown>;
-  getRemoteBasesLike(pattern: string): Promise<UploadRow[]>;
-  getLocalPathsLike(pattern: string): Promise<UploadRow[]>;
-  getCreatedLocalPathsLike(pattern: string): Promise<UploadRow[]>;
+  // Rows of one backup folder whose path matches the pattern.
+  getRemoteBasesLike(pattern: string, sync_id: number): Promise<UploadRow[]>;
+  getLocalPathsLike(pattern: string, sync_id: number): Promise<UploadRow[]>;
+  getCreatedLocalPathsLike(pattern: string, sync_id: number): Promise<UploadRow[]>;
 }
 
 // The text a move row keeps in `remote_base` until the move is carried out.
@@ -56,9 +57,11 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
     status: rowStatus(folder),
   });
 
-  async function deleteRowsMatching(pattern: string) {
-    for (const row of await store.getRemoteBasesLike(pattern)) await store.deleteItem(row);
+  // The rows a change leaves behind, of this backup folder only.
+  async function deleteRows(rows: readonly UploadRow[]) {
+    for (const row of rows) if (mayDropRow(row)) await store.deleteItem(row);
   }
+  const deleteRowsMatching = async (pattern: string) => deleteRows(await store.getRemoteBasesLike(pattern, folder.id));
 
   const steps = {
     async queueFileCreate({ path }: { path: string }) {
@@ -70,11 +73,10 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       const checksum = paths.changeStamp(meta);
       // A create row of an earlier state that has not gone yet is replaced: the upload
       // sends the file as it is then, so one upload of the latest state is enough.
-      for (const older of await store.getCreatedLocalPathsLike(escapeLike(path)))
+      for (const older of await store.getCreatedLocalPathsLike(escapeLike(path), folder.id))
         if (isReplacedBy(older, { remoteBase, checksum })) await store.deleteItem(older);
       await store.addItem(createRow(common(), { path, plain, remoteBase, checksum }));
     },
-
     // A file or folder that appeared whole under its name (renamed from a hidden or
     // temporary name): the file, or every file below the folder, queued as if written.
     async queueArrived({ path }: { path: string }) {
@@ -83,7 +85,6 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       const files = meta.isDir ? await paths.listFiles(path) : [path];
       for (const file of files) await steps.queueFileCreate({ path: file });
     },
-
     // Queues the deletion of the shallowest missing path on the way to `path`: the file
     // itself, or the folder it was in when that went first.
     async queueDeletion({ path }: { path: string }) {
@@ -99,11 +100,16 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       }
       if (deleted === undefined) return;
       // Read before the rows go: the remote id the service knows the file by.
-      const created = await store.getCreatedLocalPathsLike(escapeLike(path));
+      const created = await store.getCreatedLocalPathsLike(escapeLike(path), folder.id);
       const remoteFileId = deleted === path ? (created[0]?.remote_file_id ?? 0) : 0;
       await steps.deleteExactRows({ path: plain });
       const remoteBase = paths.sanitisedRemoteForm(deleted);
       await steps.deleteChildRows({ path: remoteBase });
+      // Rows that followed a move here still name the remote place they came from.
+      await deleteRows([
+        ...(await store.getLocalPathsLike(escapeLike(deleted), folder.id)),
+        ...(await store.getLocalPathsLike(escapeLike(deleted + pathSeparator) + "%", folder.id)),
+      ].filter((row) => row.action !== "delete"));
       await store.addItem({
         ...common(),
         filename: lastComponent(deleted, pathSeparator),
@@ -116,42 +122,53 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
         remote_file_id: remoteFileId,
       });
     },
-
+    // The rows of the old path follow it at once. The service's copy is moved by a move
+    // row, also when the new path is gone again already (renamed on, or removed: the
+    // events of that are handled after this one, and carry on from the new path); only
+    // where nothing of the old path has reached the service do its files simply go up
+    // at the new place.
     async queueMove({ from, to }: { from: string; to: string }) {
       const meta = await paths.getItemMeta(to);
-      if (!meta) return;
       const moved = [
         ...(await steps.rewriteLocalPaths({ from, to, search: escapeLike(from) })),
         ...(await steps.rewriteLocalPaths({ from, to, search: escapeLike(from + pathSeparator) + "%" })),
       ];
-      const remoteTo = paths.remoteForm(to);
-      await store.addItem({
-        ...common(),
-        filename: lastComponent(remoteTo, "/"),
-        type: meta.isDir ? "folder" : "file",
-        local_path: to,
-        remote_base: moveTargetText({ to, remoteFrom: paths.remoteForm(from), remoteTo }),
-        remote_folder: remoteParent(remoteTo),
-        action: "move",
-        checksum: meta.isDir ? "folder" : paths.changeStamp(meta),
-      });
+      if (!meta && !moved.length) return;
+      const isDir = meta ? meta.isDir : moved.some((row) => row.local_path?.startsWith(to + pathSeparator));
+      const waiting = moved.filter(isWaitingCreate);
+      if (!moved.length || waiting.length < moved.length) {
+        const remoteTo = paths.remoteForm(to);
+        const own = moved.find((row) => row.local_path === to);
+        await store.addItem({
+          ...common(),
+          filename: lastComponent(remoteTo, "/"),
+          type: isDir ? "folder" : "file",
+          local_path: to,
+          remote_base: moveTargetText({ to, remoteFrom: paths.remoteForm(from), remoteTo }),
+          remote_folder: remoteParent(remoteTo),
+          action: "move",
+          checksum: isDir ? "folder" : meta ? paths.changeStamp(meta) : (own?.checksum ?? ""),
+        });
+      }
       // A file whose upload had not gone yet goes up after the move, at its new place. An
       // upload queued before the move reads the file where it is now and so lands at the
       // new place already: the move of the old place would then be carried over it.
-      for (const row of moved) {
-        if (!isWaitingCreate(row) || row.local_path === null) continue;
+      for (const row of waiting) {
+        if (row.local_path === null) continue;
         await store.deleteItem(row);
         const path = row.local_path;
         const plain = paths.remoteForm(path);
         await store.addItem(createRow(common(), { path, plain, remoteBase: paths.sanitisedRemoteForm(path), checksum: row.checksum ?? "" }));
       }
     },
-
     // Points the rows at the new local path and answers them so. Their remote paths stay
-    // the old ones until the move itself is carried out.
+    // the old ones until the move itself is carried out. A deletion keeps its path: it
+    // removes what the service holds at the old place, which a new file there would
+    // otherwise keep from it.
     async rewriteLocalPaths({ from, to, search }: { from: string; to: string; search: string }) {
       const rows: UploadRow[] = [];
-      for (const row of await store.getLocalPathsLike(search)) {
+      for (const row of await store.getLocalPathsLike(search, folder.id)) {
+        if (row.action === "delete") continue;
         // A function as replacement, so that a "$" in the new path is taken as it is.
         const moved = { ...row, local_path: (row.local_path ?? "").replace(from, () => to) };
         await store.setLocalPath(moved);
@@ -159,7 +176,6 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       }
       return rows;
     },
-
     deleteChildRows: ({ path }: { path: string }) => deleteRowsMatching(escapeLike(path) + "/%"),
     deleteExactRows: ({ path }: { path: string }) => deleteRowsMatching(escapeLike(path)),
   };
