@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import {
   deleteItem,
+  deleteWaitingItem,
   getCreatedLocalPathsLike,
   getLocalPathsLike,
   getRemoteBasesLike,
@@ -189,6 +190,7 @@ describe("setUpBackup against the host and the cloud", () => {
     const store = {
       addItem: async (r: NewUploadRow) => void added.push(r),
       deleteItem,
+      deleteWaitingItem,
       setLocalPath,
       getRemoteBasesLike,
       getLocalPathsLike,

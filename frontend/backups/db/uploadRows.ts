@@ -83,6 +83,12 @@ const identityOf = (row: RowIdentity) => [row.id, row.action, row.type, row.remo
 export const deleteItem = (row: RowIdentity): Promise<ExecuteResult> =>
   execute(`DELETE FROM uploads WHERE ${sameRow(1)}`, identityOf(row));
 
+// Deletes a row as read only while its work has not started (queued, paused, or failed
+// and waiting to go again): a row the runner picked meanwhile goes on. rowsAffected is 0
+// then.
+export const deleteWaitingItem = (row: RowIdentity): Promise<ExecuteResult> =>
+  execute(`DELETE FROM uploads WHERE ${sameRow(1)} AND status IN ('in_queue', 'paused', 'failed')`, identityOf(row));
+
 // The row as it is now, if it is still the row that was read.
 export const currentRow = async (row: RowIdentity): Promise<UploadRow | undefined> =>
   (await select<UploadRow>(`SELECT * FROM uploads WHERE ${sameRow(1)}`, identityOf(row)))[0];

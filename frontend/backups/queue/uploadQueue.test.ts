@@ -1,78 +1,43 @@
 // @vitest-environment node
 // The queue runner's steps and the item runs against the real host (database, upload
 // command, HTTP service, keyring) and the local cloud.
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { createDirectory, findEntry, removeEntry } from "../../accounts/cloudApi";
-import { reachCloud, startTestHost, newCloudUser, type TestHost } from "../../accounts/testing/cloudHost";
+import { newCloudUser, type TestHost } from "../../accounts/testing/cloudHost";
 import type { TestCloud } from "../../framework/testing/cloud";
-import { setTransport, type CallMessage } from "../../framework/transport";
-import { exists } from "../../framework/fs";
 import type { NewUploadRow, UploadRow } from "../db/types";
 import { processItem, type ProcessDeps } from "../process/processItem";
-import { uploadFile } from "../process/uploadFile";
-import { moveItem } from "../process/webDav";
 import { eventually } from "../../framework/testing/waits";
-import { RetrySchedule, retryDelayMs } from "./retrySchedule";
+import { addBackup, remoteEntry as remoteEntryOf, runner as runnerOf, startCloudQueue, type CloudQueue } from "../testing/cloudQueue";
+import { retryDelayMs } from "./retrySchedule";
 import { RunsInFlight } from "./runsInFlight";
 
-// Modules that read the page's compiled-in addresses load once the cloud's are set.
-let addItem: typeof import("../db").addItem;
-let addSync: typeof import("../db").addSync;
-let addSyncInfo: typeof import("../db").addSyncInfo;
-let deleteItem: typeof import("../db").deleteItem;
-let getRemoteBasesLike: typeof import("../db").getRemoteBasesLike;
-let getLocalPathsLike: typeof import("../db").getLocalPathsLike;
-let currentRow: typeof import("../db").currentRow;
-let select: typeof import("../db").select;
-let updateItem: typeof import("../db").updateItem;
-let updateOutcome: typeof import("../db").updateOutcome;
-let requeueFailed: typeof import("./requeueFailed").requeueFailed;
-let UploadQueue: typeof import("./uploadQueue").UploadQueue;
-let queueRowTreeAgain: typeof import("../scan/queueTreeAgain").queueRowTreeAgain;
-const maxInFlight = 5;
-
+let harness: CloudQueue;
 let cloud: TestCloud;
-let stopCloud: () => Promise<void>;
 let test: TestHost;
 let davRoot: string;
-// Commands sent to the host, and the answers of its HTTP service.
-const commands: string[] = [];
-const httpAnswers: { status: number }[] = [];
-const scratch = mkdtempSync(path.join(tmpdir(), "qs-queue-"));
+let page: CloudQueue["page"];
+const maxInFlight = 5;
 
 beforeAll(async () => {
-  ({ cloud, stop: stopCloud } = await reachCloud());
-  davRoot = `${cloud.url}/remote.php/dav/files`;
-  vi.stubEnv("VITE_WEBDAV_FILES_ROOT", davRoot);
-  ({ addItem, addSync, addSyncInfo, deleteItem, getRemoteBasesLike, getLocalPathsLike, currentRow, select, updateItem, updateOutcome } =
-    await import("../db"));
-  ({ queueRowTreeAgain } = await import("../scan/queueTreeAgain"));
-  ({ requeueFailed } = await import("./requeueFailed"));
-  ({ UploadQueue } = await import("./uploadQueue"));
-  test = startTestHost(cloud);
-  setTransport({
-    async call(message: CallMessage) {
-      commands.push(message.cmd);
-      const reply = await test.transport.call(message);
-      if (message.cmd === "plugin:http|httpRequest" && reply.ok) httpAnswers.push(reply.ok as { status: number });
-      return reply;
-    },
-    subscribe: (handler) => test.transport.subscribe(handler),
-  });
+  harness = await startCloudQueue();
+  ({ cloud, test, davRoot, page } = harness);
 }, 120_000);
 afterAll(async () => {
-  setTransport(null);
-  expect(await test?.stop()).toBe(0);
-  vi.unstubAllEnvs();
-  await stopCloud?.();
-  rmSync(scratch, { recursive: true, force: true });
+  await harness?.stop();
 });
 afterEach(() => {
   vi.restoreAllMocks();
 });
+
+const addItem = (row: NewUploadRow) => page.addItem(row);
+const addSync: CloudQueue["page"]["addSync"] = (...args) => page.addSync(...args);
+const addSyncInfo: CloudQueue["page"]["addSyncInfo"] = (...args) => page.addSyncInfo(...args);
+const select: CloudQueue["page"]["select"] = (...args) => page.select(...args);
+const updateItem: CloudQueue["page"]["updateItem"] = (...args) => page.updateItem(...args);
+const requeueFailed = (user: string) => page.requeueFailed(user);
+const newQueue = (...args: ConstructorParameters<CloudQueue["page"]["UploadQueue"]>) => new page.UploadQueue(...args);
 
 // The id of a row just queued, by its unique key.
 async function idOf(row: NewUploadRow): Promise<number> {
@@ -84,114 +49,14 @@ async function idOf(row: NewUploadRow): Promise<number> {
 }
 
 const rowById = async (id: number) => (await select<UploadRow>("SELECT * FROM uploads WHERE id = $1", [id]))[0];
+const remoteEntry = (username: string, names: string[]) => remoteEntryOf(harness, username, names);
 
-interface TreeNode {
-  id: number;
-  name: string;
-  type: "folder" | "file";
-  children?: TreeNode[];
-}
-async function remoteEntry(username: string, names: string[]): Promise<TreeNode | undefined> {
-  const answer = (await cloud.control("GET", `/tree?user=${encodeURIComponent(username)}`)).json as {
-    users: { username: string; tree: TreeNode[] }[];
-  };
-  let level = answer.users.find((u) => u.username === username)?.tree ?? [];
-  let found: TreeNode | undefined;
-  for (const name of names) {
-    found = level.find((entry) => entry.name === name);
-    level = found?.children ?? [];
-  }
-  return found;
-}
-
-// A cloud user with a backup: the remote folder "Docs" in the computer's folder, a local
-// folder with the given files, and the backup's rows in the database.
-async function backup(username: string, token: string, files: Record<string, string>) {
-  const folder = async (name: string, parentId: number | null) => {
-    const made = await cloud.call("POST", "/api/v1/folders", { json: { name, parentId }, token });
-    return (made.json as { folder: { id: number } }).folder.id;
-  };
-  const docsId = await folder("Docs", await folder("Test Linux", null));
-  const local = path.join(mkdtempSync(path.join(scratch, "user-")), "Docs");
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(path.dirname(path.join(local, name)), { recursive: true });
-    writeFileSync(path.join(local, name), text);
-  }
-  const { lastInsertId: infoId } = await addSyncInfo(username, "Docs", "");
-  const { lastInsertId: syncId } = await addSync(local, docsId, `/${username}/Docs`, infoId, username);
-
-  const queue = async (name: string, fields: Partial<NewUploadRow> = {}) => {
-    const remoteBase = `/${username}/Docs/${name}`;
-    const row: NewUploadRow = {
-      sync_id: syncId,
-      user: username,
-      filename: path.posix.basename(name),
-      local_path: path.join(local, name),
-      remote_base: remoteBase,
-      folder_id: docsId,
-      remote_folder: path.posix.dirname(remoteBase),
-      type: "file",
-      action: "create",
-      checksum: "1-1",
-      status: "in_queue",
-      ...fields,
-    };
-    await addItem(row);
-    return idOf(row);
-  };
-  return { syncId, docsId, local, queue };
-}
-
-// The runner for one account, with the processors' runs done in step with each tick. The
-// pauses before failed rows go again run on `clock` (milliseconds, moved by the test).
-function runner(username: string, token: { value: string }, deps: Partial<ProcessDeps> = {}) {
-  let requeue: Promise<void> = Promise.resolve();
-  const clock = { now: 0 };
-  const retries = new RetrySchedule(() => clock.now);
-  const queue = new UploadQueue(username, { checkFailed: () => (requeue = requeueFailed(username, retries)) }, undefined, retries);
-  const processing: { rows: UploadRow[] } = { rows: [] };
-  const session = () => ({ apiBaseUrl: cloud.apiBaseUrl, accessToken: token.value });
-  const all: ProcessDeps = {
-    isOnline: () => true,
-    uploadFile: (args) =>
-      uploadFile({ ...args, accessToken: token.value, url: `${cloud.apiBaseUrl}/uploads-json`, platformName: "linux" }),
-    findEntry: (args) => findEntry(session(), args),
-    createFolder: ({ name, parentId }) => createDirectory(session(), { path: name, parentId }),
-    removeEntry: (args) => removeEntry(session(), args),
-    moveItem: (args) => moveItem(davRoot, { username, password: token.value }, args),
-    exists,
-    renewToken: async () => undefined,
-    updateItem,
-    updateOutcome,
-    deleteRow: deleteItem,
-    currentRow,
-    addItem,
-    getRemoteBasesLike,
-    getLocalPathsLike,
-    queueAgain: queueRowTreeAgain,
-    retryLater: (row) => retries.failed(row),
-    setProcessingItems: (update) => void (processing.rows = update(processing.rows)),
-    refreshCounts: () => undefined,
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    ...deps,
-  };
-  // One tick, then the run of each row in flight whose folder is known, as the
-  // processors do; then the requeue the tick may have started.
-  const step = async () => {
-    await queue.tick();
-    await requeue;
-    const results = await Promise.all(
-      queue.runnable().map(async (p) => {
-        const ok = await processItem(p, all);
-        queue.setItems((rows) => rows.filter((row) => row.id !== p.item.id));
-        return ok;
-      }),
-    );
-    await requeue;
-    return results;
-  };
-  return { queue, step, processing, clock, deps: all };
-}
+// A cloud user's backup "Docs" with these files, and the rows queued for it.
+const backup = async (username: string, token: string, files: Record<string, string>) => {
+  const b = await addBackup(harness, { username, token }, files);
+  return { ...b, docsId: b.folderId };
+};
+const runner = (username: string, token: { value: string }, deps: Partial<ProcessDeps> = {}) => runnerOf(harness, username, token, deps);
 
 async function signedInUser(prefix: string) {
   const user = await cloud.newUser(prefix);
@@ -372,7 +237,7 @@ describe("remote deletes and moves", () => {
       remote_base: target("new #1.txt", "old name.txt", "new #1.txt"),
     });
     test.sent.length = 0;
-    httpAnswers.length = 0;
+    harness.httpAnswers.length = 0;
     expect(await r.step()).toEqual([true]);
 
     expect(test.sent).toEqual([
@@ -386,7 +251,7 @@ describe("remote deletes and moves", () => {
         responseType: "text",
       },
     ]);
-    expect(httpAnswers.map((a) => a.status)).toEqual([201]);
+    expect(harness.httpAnswers.map((a) => a.status)).toEqual([201]);
     expect((await remoteEntry(username, ["Test Linux", "Docs", "new #1.txt"]))?.id).toBe(before?.id);
     expect((await rowById(move)).status).toBe("completed");
 
@@ -574,7 +439,7 @@ describe("picking rows", () => {
     const { username, queue } = await localBackup("gate");
     const first = await queue("a.txt");
     const second = await queue("b.txt");
-    const q = new UploadQueue(username, { checkFailed: async () => undefined }, new RunsInFlight());
+    const q = newQueue(username, { checkFailed: async () => undefined }, new RunsInFlight());
 
     await q.tick();
     await q.tick();
@@ -596,7 +461,7 @@ describe("picking rows", () => {
     const first = await queue("a.txt");
     const second = await queue("b.txt");
     const runs = new RunsInFlight();
-    const old = new UploadQueue(username, { checkFailed: async () => undefined }, runs);
+    const old = newQueue(username, { checkFailed: async () => undefined }, runs);
     await old.tick();
     const [row] = old.inFlightRows;
     let endRun = () => {};
@@ -605,7 +470,7 @@ describe("picking rows", () => {
     // A reset meanwhile (the window went offline) put the row back into the queue.
     await updateItem(row, { status: "in_queue" });
 
-    const next = new UploadQueue(username, { checkFailed: async () => undefined }, runs);
+    const next = newQueue(username, { checkFailed: async () => undefined }, runs);
     await next.tick();
     await next.tick();
     expect(next.inFlightRows).toEqual([]);
@@ -620,7 +485,7 @@ describe("picking rows", () => {
   it("a tick under way when its runner is removed marks nothing", async () => {
     const { username, queue } = await localBackup("removed");
     const id = await queue("a.txt");
-    const q = new UploadQueue(username, { checkFailed: async () => undefined }, new RunsInFlight());
+    const q = newQueue(username, { checkFailed: async () => undefined }, new RunsInFlight());
     const tick = q.tick();
     q.stop();
     await tick;
@@ -632,13 +497,13 @@ describe("picking rows", () => {
     const { username, queue } = await localBackup("limit");
     await queue("done.txt", "completed");
     for (let i = 0; i < 7; i++) await queue(`f${i}.txt`);
-    const q = new UploadQueue(username, { checkFailed: async () => undefined });
+    const q = newQueue(username, { checkFailed: async () => undefined });
 
     for (let i = 0; i < maxInFlight; i++) await q.tick();
     expect(q.inFlightRows).toHaveLength(maxInFlight);
-    commands.length = 0;
+    harness.commands.length = 0;
     await q.tick();
-    expect(commands).toEqual([]);
+    expect(harness.commands).toEqual([]);
     expect(q.inFlightRows).toHaveLength(maxInFlight);
 
     const statuses = await select<{ status: string }>("SELECT status FROM uploads WHERE user = $1 AND filename != 'done.txt'", [username]);
@@ -666,7 +531,7 @@ describe("picking rows", () => {
     let endRun = () => {};
     void runs.run(await rowById(held), () => new Promise<void>((resolve) => (endRun = resolve)));
     let requeues = 0;
-    const q = new UploadQueue(username, { checkFailed: () => (requeues++, requeueFailed(username)) }, runs);
+    const q = newQueue(username, { checkFailed: () => (requeues++, requeueFailed(username)) }, runs);
     const logs = vi.spyOn(console, "log").mockImplementation(() => undefined);
 
     // A run goes on: not idle.

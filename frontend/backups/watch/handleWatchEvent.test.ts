@@ -34,6 +34,7 @@ function setup(files: Record<string, Entry>, answers: Record<string, UploadRow[]
   const store: RowStore = {
     addItem: async (r) => void added.push(r),
     deleteItem: async ({ id }) => void log.push(`delete ${id}`),
+    deleteWaitingItem: async ({ id }) => (log.push(`delete ${id}`), { rowsAffected: 1 }),
     setLocalPath: async (r) => void log.push(`update ${r.id} ${r.local_path}`),
     getRemoteBasesLike: lookup("remote"),
     getLocalPathsLike: lookup("local"),

@@ -2,6 +2,7 @@ import { watch, type StopWatching } from "../../framework/fsWatch";
 import {
   addItem,
   deleteItem,
+  deleteWaitingItem,
   getCreatedLocalPathsLike,
   getLocalPathsLike,
   getRemoteBasesLike,
@@ -18,6 +19,7 @@ import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps"
 export const uploadRows: RowStore = {
   addItem,
   deleteItem,
+  deleteWaitingItem,
   setLocalPath,
   getRemoteBasesLike,
   getLocalPathsLike,

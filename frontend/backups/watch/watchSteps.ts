@@ -28,6 +28,8 @@ export interface RowStore {
   addItem(row: NewUploadRow): Promise<unknown>;
   // Both change the row as read only while it is still that row.
   deleteItem(row: RowIdentity): Promise<unknown>;
+  // Only while the row's work has not started; answers whether it was deleted.
+  deleteWaitingItem(row: RowIdentity): Promise<{ rowsAffected: number }>;
   setLocalPath(row: RowIdentity & Pick<UploadRow, "local_path">): Promise<unknown>;
   // Rows of one backup folder whose path matches the pattern.
   getRemoteBasesLike(pattern: string, sync_id: number): Promise<UploadRow[]>;
@@ -74,7 +76,7 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       // A create row of an earlier state that has not gone yet is replaced: the upload
       // sends the file as it is then, so one upload of the latest state is enough.
       for (const older of await store.getCreatedLocalPathsLike(escapeLike(path), folder.id))
-        if (isReplacedBy(older, { remoteBase, checksum })) await store.deleteItem(older);
+        if (isReplacedBy(older, { remoteBase, checksum })) await store.deleteWaitingItem(older);
       await store.addItem(createRow(common(), { path, plain, remoteBase, checksum }));
     },
     // A file or folder that appeared whole under its name (renamed from a hidden or
@@ -153,9 +155,9 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       // A file whose upload had not gone yet goes up after the move, at its new place. An
       // upload queued before the move reads the file where it is now and so lands at the
       // new place already: the move of the old place would then be carried over it.
+      // One the runner picked meanwhile goes up from where the file is now.
       for (const row of waiting) {
-        if (row.local_path === null) continue;
-        await store.deleteItem(row);
+        if (row.local_path === null || !(await store.deleteWaitingItem(row)).rowsAffected) continue;
         const path = row.local_path;
         const plain = paths.remoteForm(path);
         await store.addItem(createRow(common(), { path, plain, remoteBase: paths.sanitisedRemoteForm(path), checksum: row.checksum ?? "" }));
