@@ -11,6 +11,7 @@ import { addSync, addSyncInfo, getUserSyncs } from "../db/backupSetQueries";
 import { execute, openDatabase, select } from "../db/database";
 import type { JoinedBackupFolder, NewUploadRow, UploadRow } from "../db/types";
 import { addItem, addItemsUsingCon } from "../db/uploadRows";
+import { inTimeZone } from "../testing/timeZone";
 import { foldersListedAtOnce } from "../paths/listFiles";
 import { changeTestOnce, hasFolderChanged, sqliteSeconds } from "./hasFolderChanged";
 import { missingFilePageSize, queueMissingFiles, scanDbSyncItems } from "./queueMissingFiles";
@@ -323,6 +324,31 @@ describe("start-up after changes made while the app was closed", () => {
 
     await startUp("fay", [docs]);
     expect(await rowsOf(docs)).toEqual(after);
+  });
+
+  it("in another time zone queues only the files that changed", async () => {
+    inTimeZone("America/New_York");
+    const docs = await backupFolder("ivy", "Docs");
+    const local = docs.local_path!;
+    writeFiles(local, ["same.txt", "sub/same.txt", "waiting.txt", "change.txt"]);
+    await startUp("ivy", [docs]);
+    await execute("UPDATE uploads SET status = 'completed' WHERE sync_id = $1 AND filename != 'waiting.txt'", [docs.id]);
+    const before = await rowsOf(docs);
+    expect(before.map((r) => r.checksum)).toEqual(Array(4).fill(expect.stringMatching(/ GMT-0[45]00 /)));
+
+    // The laptop travelled while the app was closed; one file was added, one changed.
+    await clockPast(await newestRowSeconds(docs));
+    writeFiles(local, ["new.txt"]);
+    appendFileSync(join(local, "change.txt"), " and more");
+    await clockPast(Math.floor(fileSystemNow() / 1000));
+    inTimeZone("Asia/Tokyo");
+    await startUp("ivy", [docs]);
+
+    const after = await rowsOf(docs);
+    expect(after.filter((r) => before.some((b) => b.id === r.id))).toEqual(before);
+    expect(after.filter((r) => !before.some((b) => b.id === r.id)).map((r) => [r.local_path, r.checksum])).toEqual(
+      ["change.txt", "new.txt"].map((name) => [join(local, name), stampOf(join(local, name))]),
+    );
   });
 });
 
