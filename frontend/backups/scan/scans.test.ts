@@ -106,6 +106,14 @@ const clockPast = (seconds: number) =>
 const newestRowSeconds = async (folder: JoinedBackupFolder) =>
   sqliteSeconds((await select<UploadRow>("SELECT max(updated_at) AS updated_at FROM uploads WHERE sync_id = $1", [folder.id]))[0].updated_at);
 
+// Makes the changes as if while the app was closed: after the folder's newest row, and
+// in an earlier second than the rows the next start writes.
+async function whileClosed(folder: JoinedBackupFolder, changes: () => void) {
+  await clockPast(await newestRowSeconds(folder));
+  changes();
+  await clockPast(Math.floor(fileSystemNow() / 1000));
+}
+
 // The rows as a run long ago left them: every change in the folder since counts as new.
 const rowsFromLongAgo = (folder: JoinedBackupFolder) =>
   execute("UPDATE uploads SET updated_at = datetime('now', '-1 hour') WHERE sync_id = $1", [folder.id]);
@@ -302,13 +310,12 @@ describe("start-up after changes made while the app was closed", () => {
     const before = await rowsOf(docs);
     expect(before).toHaveLength(4);
 
-    // While the app is closed, only a sub-folder changes; the rows the next start
-    // writes come in a later second than these changes.
-    await clockPast(await newestRowSeconds(docs));
-    writeFiles(local, ["sub/new.txt"]);
-    appendFileSync(join(local, "sub/change#1.txt"), " and more");
-    rmSync(join(local, "sub/gone.txt"));
-    await clockPast(Math.floor(fileSystemNow() / 1000));
+    // Only a sub-folder changes.
+    await whileClosed(docs, () => {
+      writeFiles(local, ["sub/new.txt"]);
+      appendFileSync(join(local, "sub/change#1.txt"), " and more");
+      rmSync(join(local, "sub/gone.txt"));
+    });
     await startUp("fay", [docs]);
 
     const after = await rowsOf(docs);
@@ -337,10 +344,10 @@ describe("start-up after changes made while the app was closed", () => {
     expect(before.map((r) => r.checksum)).toEqual(Array(4).fill(expect.stringMatching(/ GMT-0[45]00 /)));
 
     // The laptop travelled while the app was closed; one file was added, one changed.
-    await clockPast(await newestRowSeconds(docs));
-    writeFiles(local, ["new.txt"]);
-    appendFileSync(join(local, "change.txt"), " and more");
-    await clockPast(Math.floor(fileSystemNow() / 1000));
+    await whileClosed(docs, () => {
+      writeFiles(local, ["new.txt"]);
+      appendFileSync(join(local, "change.txt"), " and more");
+    });
     inTimeZone("Asia/Tokyo");
     await startUp("ivy", [docs]);
 
@@ -389,11 +396,11 @@ describe("start-up with a folder below that can't be read", () => {
       await addItem(row(docs, relative(local, inside)));
       const before = await rowsOf(docs);
 
-      await clockPast(await newestRowSeconds(docs));
-      writeFiles(local, ["new.txt"]);
-      appendFileSync(join(local, "sub/change.txt"), " and more");
-      writeFiles(later.local_path!, ["later.txt"]);
-      await clockPast(Math.floor(fileSystemNow() / 1000));
+      await whileClosed(docs, () => {
+        writeFiles(local, ["new.txt"]);
+        appendFileSync(join(local, "sub/change.txt"), " and more");
+        writeFiles(later.local_path!, ["later.txt"]);
+      });
       const hostLines = host.stderr.length;
       const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
       onTestFinished(() => warn.mockRestore());
