@@ -46,9 +46,12 @@ Result<json::value> exists_each(const json::object& args) {
     json::array answers;
     answers.reserve(paths->size());
     for (const std::string& path : *paths) {
-        auto found = path_exists(path);
-        if (!found) return fail(found.error());
-        answers.emplace_back(*found);
+        auto present = path_presence(path);
+        if (!present) return fail(present.error());
+        if (*present)
+            answers.emplace_back(**present);
+        else
+            answers.emplace_back(nullptr);
     }
     return answers;
 }
@@ -105,10 +108,18 @@ Result<json::object> file_metadata(const std::string& path) {
     return out;
 }
 
-Result<bool> path_exists(const std::string& path) {
+Result<std::optional<bool>> path_presence(const std::string& path) {
     if (auto ok = check_path(path); !ok) return fail(ok.error());
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) == 0) return std::optional<bool>(true);
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<bool>(false);
+    return std::optional<bool>();
+}
+
+Result<bool> path_exists(const std::string& path) {
+    auto present = path_presence(path);
+    if (!present) return fail(present.error());
+    return present->value_or(false);
 }
 
 FileInfoService::FileInfoService() : Service("fs-extra") {

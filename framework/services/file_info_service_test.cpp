@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "app/context.hpp"
 #include "core/utf8.hpp"
+#include "services/folder_stamps.hpp"
 
 namespace qs {
 namespace {
@@ -32,6 +39,45 @@ void set_times(const fs::path& path, std::int64_t access_ms, std::int64_t modify
     };
     timespec times[2] = {ts(access_ms), ts(modify_ms)};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Takes from the calling thread the power to read and search any folder whatever its mode,
+// which root has: a mode then stops the thread as it stops every other user.
+class WithoutReadingAll {
+public:
+    WithoutReadingAll() {
+        EXPECT_EQ(::syscall(SYS_capget, &header_, saved_), 0);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        EXPECT_EQ(::syscall(SYS_capset, &header_, reduced), 0);
+    }
+    ~WithoutReadingAll() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutReadingAll(const WithoutReadingAll&) = delete;
+    WithoutReadingAll& operator=(const WithoutReadingAll&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+// A folder below `base` whose path is longer than the system takes: it is reached only
+// step by step, never by its name. The folders on the way can still be named.
+fs::path too_long_folder(const fs::path& base) {
+    fs::path path = base;
+    int fd = ::open(base.c_str(), O_DIRECTORY);
+    auto step = [&](const std::string& name) {
+        EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        int next = ::openat(fd, name.c_str(), O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        path /= name;
+    };
+    const std::string name(200, 'd');
+    while (path.string().size() + 1 + name.size() + 1 < PATH_MAX) step(name);
+    step(std::string(NAME_MAX, 'e'));
+    ::close(::openat(fd, "inside.txt", O_CREAT | O_WRONLY, 0644));
+    ::close(fd);
+    return path;
 }
 
 class FileInfoTest : public ::testing::Test {
@@ -270,9 +316,10 @@ TEST_F(FileInfoTest, NewestChangeLooksAtTheWholeTreeButSkippedNames) {
 TEST_F(FileInfoTest, ExistsEachAnswersForEveryPathInOrder) {
     auto file = write("here", "x");
     auto odd = write("caf\xE9", "x");
+    auto unreadable = too_long_folder(dir_) / "inside.txt";
     auto answer = call("existsEach", {{"paths", json::array{file.string(), (dir_ / "gone").string(), dir_.string(),
-                                                            name_to_text(odd.string())}}});
-    EXPECT_EQ(json::serialize(answer), R"({"id":1,"ok":[true,false,true,true]})");
+                                                            name_to_text(odd.string()), unreadable.string()}}});
+    EXPECT_EQ(json::serialize(answer), R"({"id":1,"ok":[true,false,true,true,null]})");
     EXPECT_EQ(json::serialize(call("existsEach", {{"paths", json::array{}}})), R"({"id":1,"ok":[]})");
 
     std::string with_nul = file.string() + std::string(1, '\0') + "tail";
@@ -280,6 +327,45 @@ TEST_F(FileInfoTest, ExistsEachAnswersForEveryPathInOrder) {
               "path must not contain a NUL character");
     EXPECT_EQ(call("existsEach", {}).at("err"), "missing required argument `paths`");
     EXPECT_EQ(call("existsEach", {{"paths", json::array{1}}}).at("err"), "argument `paths` must be a list of strings");
+}
+
+// A folder below that can't be read (no permission, a path too long to name it) is left
+// out of the newest change with one log line, and whether a path below it is there is
+// "can't tell" (null), never "gone": the scans would turn that into deletions.
+TEST_F(FileInfoTest, AFolderBelowThatCantBeReadIsLeftOutAndNotTakenForGone) {
+    auto locked = [&](const fs::path& top) {
+        fs::create_directory(top / "locked");
+        std::ofstream(top / "locked" / "inside.txt") << "x";
+        fs::permissions(top / "locked", fs::perms::none);
+        return top / "locked";
+    };
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> unreadable;
+    } cases[] = {{"no permission", locked}, {"path too long", too_long_folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path top = dir_ / c.name;
+        fs::create_directory(top);
+        fs::path folder = c.unreadable(top);
+        auto readable = write((fs::path(c.name) / "readable.txt").string(), "x");
+
+        WithoutReadingAll as_any_user;
+        testing::internal::CaptureStderr();
+        auto newest = newest_change(top.string(), {});
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(newest) << newest.error();
+        EXPECT_GE(*newest, file_metadata(readable.string())->at("modifiedAtMs").to_number<std::uint64_t>());
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(folder.string()), std::string::npos) << log;
+
+        std::vector<std::string> paths{readable.string(), (top / "gone.txt").string(), (folder / "inside.txt").string(),
+                                       (readable / "below-a-file").string()};
+        std::vector<std::optional<bool>> presence;
+        for (const auto& path : paths) presence.push_back(*path_presence(path));
+        EXPECT_EQ(presence, (std::vector<std::optional<bool>>{true, false, std::nullopt, false}));
+    }
+    fs::permissions(dir_ / "no permission" / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

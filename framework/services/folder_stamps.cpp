@@ -83,23 +83,33 @@ Result<std::uint64_t> newest_change(const std::string& path, const std::vector<s
 
     // One folder open at a time: its sub-folders are read after it is closed, so a deep
     // tree can't run out of descriptors.
-    std::vector<std::string> folders{path.ends_with('/') ? path : path + "/"};
-    while (!folders.empty()) {
-        std::string folder_path = std::move(folders.back());
-        folders.pop_back();
+    auto read_folder = [&](const std::string& folder_path, std::vector<std::string>& below) -> Result<void> {
         auto folder = open_folder(folder_path);
         if (!folder) return fail(folder.error());
         int fd = dirfd(folder->get());
-        auto read = for_each_entry(folder->get(), [&](std::string_view name) {
+        return for_each_entry(folder->get(), [&](std::string_view name) {
             bool skipped = std::any_of(skip_prefixes.begin(), skip_prefixes.end(),
                                        [&](const std::string& prefix) { return name.starts_with(prefix); });
             std::string owned(name);
             struct stat entry {};
             if (skipped || fstatat(fd, owned.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
             newest = std::max(newest, millis(entry.st_ctim));
-            if (S_ISDIR(entry.st_mode)) folders.push_back(folder_path + owned + "/");
+            if (S_ISDIR(entry.st_mode)) below.push_back(folder_path + owned + "/");
         });
-        if (!read) return fail(read.error());
+    };
+    const std::string top = path.ends_with('/') ? path : path + "/";
+    std::vector<std::string> folders{top};
+    while (!folders.empty()) {
+        std::string folder_path = std::move(folders.back());
+        folders.pop_back();
+        auto read = read_folder(folder_path, folders);
+        if (read) continue;
+        if (folder_path == top) return fail(read.error());
+        // A folder below that can't be read (no permission, gone meanwhile, a path too
+        // long) is left out, so that it can't hide the changes in all the others. Its own
+        // change still counts, seen from its parent; being made readable is one too.
+        log_line("fs-extra: left out " + folder_path.substr(0, folder_path.size() - 1) +
+                 ", it can't be read: " + read.error());
     }
     return newest;
 }

@@ -18,7 +18,8 @@ Result<json::array> list_folder(const std::string& path);
 
 // The newest status-change time (milliseconds since 1970) of `path` and of everything
 // below it, links not followed. Entries whose name starts with one of `skip_prefixes`
-// are left out with everything below them. Fails when a folder can't be read.
+// are left out with everything below them, and so is a folder below that can't be read,
+// with a log line naming it. Fails when `path` itself can't be read.
 Result<std::uint64_t> newest_change(const std::string& path, const std::vector<std::string>& skip_prefixes);
 
 }  // namespace qs

@@ -37,5 +37,7 @@ export const listFolder = (path: string) => invokeService<FolderEntry[]>("fs-ext
 export const newestChange = (path: string, skipPrefixes: readonly string[] = []) =>
   invokeService<number>("fs-extra", "newestChange", { path, skipPrefixes });
 
-// Whether each path's metadata can be read, in the order of the paths.
-export const existsEach = (paths: readonly string[]) => invokeService<boolean[]>("fs-extra", "existsEach", { paths });
+// Whether each path is there, in the order of the paths: true, false when it is gone, or
+// null when the system can't tell (a folder on the way that can't be read, a path too
+// long). Only false may be taken for a file that was deleted.
+export const existsEach = (paths: readonly string[]) => invokeService<(boolean | null)[]>("fs-extra", "existsEach", { paths });

@@ -31,16 +31,24 @@ export interface ListedFile {
 // enough that other calls to the host never wait behind a crowd of them.
 export const foldersListedAtOnce = 4;
 
+// A folder below the one listed that can't be read (no permission, gone meanwhile, a path
+// too long) is left out with a log line: it must not keep the others' files from the scan.
+const listBelow = (folder: string) =>
+  listFolder(folder).catch((error: unknown) => {
+    console.warn(`Left out ${folder}, it can't be read: ${String(error)}`);
+    return [];
+  });
+
 // Every file below the folder with its modification time and size, one host call per
-// folder. Fails when the folder, or any folder below it, can't be read.
+// folder. Fails when the folder itself can't be read.
 export async function listFileStamps(root: string): Promise<ListedFile[]> {
   const files: ListedFile[] = [];
   let folders = [root];
-  while (folders.length) {
+  for (let depth = 0; folders.length; depth++) {
     const next: string[] = [];
     for (let i = 0; i < folders.length; i += foldersListedAtOnce) {
       const batch = folders.slice(i, i + foldersListedAtOnce);
-      const listings = await Promise.all(batch.map((folder) => listFolder(folder)));
+      const listings = await Promise.all(batch.map((folder) => (depth ? listBelow(folder) : listFolder(folder))));
       listings.forEach((entries, k) => {
         const base = batch[k].endsWith("/") ? batch[k] : batch[k] + "/";
         for (const { name, isDir, modifiedAtMs, size } of entries) {

@@ -1,7 +1,8 @@
 // @vitest-environment node
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { DiskEntry } from "../../framework/fs";
-import { changeStamp } from "./changeStamp";
+import { inTimeZone } from "../testing/timeZone";
+import { changeStamp, sameFileState } from "./changeStamp";
 import { getLinearPaths, hasBlockedExtention, hasHiddenItem, hasSystemItem, hasTemporaryItem } from "./filters";
 import { flattenTree } from "./listFiles";
 import { remoteForm, remoteParent, sanitisedRemoteForm, sanitizeRemoteName } from "./remoteForm";
@@ -93,25 +94,57 @@ describe("path filters", () => {
 });
 
 describe("changeStamp", () => {
-  const zone = process.env.TZ;
-  afterEach(() => {
-    if (zone === undefined) delete process.env.TZ;
-    else process.env.TZ = zone;
-  });
-
   it("is the local date text to the second, a hyphen and the size", () => {
     const at = Date.UTC(2023, 4, 6, 7, 8, 9);
-    process.env.TZ = "UTC";
+    inTimeZone("UTC");
     expect(changeStamp({ modifiedAt: new Date(at + 999), size: 1234 })).toBe(
       "Sat May 06 2023 07:08:09 GMT+0000 (Coordinated Universal Time)-1234",
     );
     expect(changeStamp({ modifiedAt: new Date(at), size: 0 })).toBe(
       "Sat May 06 2023 07:08:09 GMT+0000 (Coordinated Universal Time)-0",
     );
-    process.env.TZ = "Asia/Tokyo";
+    inTimeZone("Asia/Tokyo");
     expect(changeStamp({ modifiedAt: new Date(at), size: 1234 })).toBe(
       "Sat May 06 2023 16:08:09 GMT+0900 (Japan Standard Time)-1234",
     );
+  });
+
+  // Stamps of one state written in three zones; a zone's name may hold a hyphen too.
+  const utc = "Sat May 06 2023 07:08:09 GMT+0000 (Coordinated Universal Time)-1234";
+  const tokyo = "Sat May 06 2023 16:08:09 GMT+0900 (Japan Standard Time)-1234";
+  const saoPaulo = "Sat May 06 2023 04:08:09 GMT-0300 (GMT-03:00)-1234";
+  it.each([
+    [utc, utc, true],
+    [utc, tokyo, true],
+    [saoPaulo, tokyo, true],
+    [utc, "Sat May 06 2023 07:08:10 GMT+0000 (Coordinated Universal Time)-1234", false],
+    [tokyo, "Sat May 06 2023 07:08:09 GMT+0000 (Coordinated Universal Time)-1235", false],
+    [utc, "Sat May 06 2023 07:08:09 GMT+0100 (British Summer Time)-1234", false],
+    // The column's other texts match only themselves.
+    ["0-0", "0-0", true],
+    ["", "", true],
+    ["folder", "folder", true],
+    ["0-0", "Thu Jan 01 1970 00:00:00 GMT+0000 (Coordinated Universal Time)-0", false],
+    ["folder", "", false],
+    [null, utc, false],
+    [null, null, true],
+  ])("%j and %j name the same state: %s", (a, b, same) => {
+    expect(sameFileState(a, b)).toBe(same);
+    expect(sameFileState(b, a)).toBe(same);
+  });
+
+  it("finds one state's stamps from any zone equal, and those of a second later not", () => {
+    // London moves to summer time at 01:00 UTC that day; Kathmandu and Chatham are off the hour.
+    const at = new Date(Date.UTC(2024, 2, 31, 1, 30, 5));
+    const stampsIn = (zone: string) => {
+      inTimeZone(zone);
+      return [at, new Date(at.getTime() + 1000)].map((modifiedAt) => changeStamp({ modifiedAt, size: 7 }));
+    };
+    const [here, later] = stampsIn("America/New_York");
+    for (const zone of ["Asia/Tokyo", "Europe/London", "Asia/Kathmandu", "Pacific/Chatham", "UTC"]) {
+      const [there] = stampsIn(zone);
+      expect([sameFileState(here, there), sameFileState(later, there)]).toEqual([true, false]);
+    }
   });
 });
 

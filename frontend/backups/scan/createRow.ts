@@ -28,7 +28,9 @@ export const isWaitingCreate = (row: Pick<UploadRow, "action" | "status">): bool
 
 // A create row of an earlier state of the file that has not gone yet: a create row of
 // its present state to the same place replaces it, since an upload sends the file as it
-// is then and one upload of the latest state is enough.
+// is then and one upload of the latest state is enough. Only a row of the very same
+// stamp text is left, for the insert's upsert meets it; one of the same state written
+// in another zone is replaced too, or both would go up.
 export const isReplacedBy = (
   row: Pick<UploadRow, "action" | "status" | "remote_base" | "checksum">,
   { remoteBase, checksum }: { remoteBase: string; checksum: string },

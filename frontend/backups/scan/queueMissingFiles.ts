@@ -1,4 +1,4 @@
-import { existsEach } from "../../framework/fsExtra";
+import { existsEach, metadata } from "../../framework/fsExtra";
 import { escapeLike } from "../db/pathPattern";
 import { pathSeparator } from "../db/pathSeparator";
 import type { ExecuteResult, JoinedBackupFolder, NewUploadRow, UploadRow } from "../db/types";
@@ -6,6 +6,7 @@ import { getFailedDeletions } from "../db/queueStatements";
 import { addItem, deleteItem, getLocalPathsLikePage, updateItem, type RowIdentity } from "../db/uploadRows";
 import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
 import { mayDropRow } from "./createRow";
+import { forEachFolder } from "./eachFolder";
 import { hasFolderChanged, type ChangeTest } from "./hasFolderChanged";
 import { scanTargetOf } from "./scanFolder";
 
@@ -33,17 +34,23 @@ export const missingFilePageSize = 1000;
 // lies inside this one, its rows name its own remote folder. A row that already is a
 // "delete" row is left as it is: its copy would meet it under the unique key and the
 // removal of the old row would then take the only delete with it. A row under way, or a
-// move not carried out yet, stays beside its deletion, which goes after it. The rows are read a page at a time,
-// and the host is asked about a whole page's paths at once. The first failure ends the run.
+// move not carried out yet, stays beside its deletion, which goes after it. The rows are
+// read a page at a time, and the host is asked about a whole page's paths at once. Only
+// a file the host finds gone counts: one below a folder that can't be read is kept, and
+// nothing at all when the folder itself isn't there (a drive not mounted says nothing of
+// its files). The first failure ends the run.
 export async function queueMissingFiles(
   { local_path, remote_path, sync_id, folder_id }: MissingFileTarget,
   ops: MissingFileOps = directMissingFileOps,
 ): Promise<void> {
   const root = local_path ?? "";
+  if (!(await metadata(root)).isDir) throw new Error(`${root} is not a folder`);
   const pattern = escapeLike(root) + "%";
+  let untold = 0;
+  let firstUntold = "";
   for (let afterId = 0; ; ) {
     const page = await getLocalPathsLikePage(pattern, sync_id, afterId, missingFilePageSize);
-    if (!page.length) return;
+    if (!page.length) break;
     afterId = page[page.length - 1].id;
     const rows = page.filter(
       ({ local_path: path, action }) =>
@@ -51,8 +58,9 @@ export async function queueMissingFiles(
     );
     const present = rows.length ? await existsEach(rows.map((row) => row.local_path!)) : [];
     for (const [i, row] of rows.entries()) {
-      if (present[i]) continue;
       const path = row.local_path!;
+      if (present[i] === null && !untold++) firstUntold = path;
+      if (present[i] !== false) continue;
       const form = remoteForm(path, root, remote_path ?? "");
       await ops.addItem({
         sync_id,
@@ -71,6 +79,7 @@ export async function queueMissingFiles(
       if (mayDropRow(row)) await ops.deleteItem(row);
     }
   }
+  if (untold) console.warn(`Kept ${untold} rows below ${root}: can't tell whether their files are there (${firstUntold}, …)`);
 }
 
 // A deletion that used up its tries stays owed while its file stays gone: it is queued
@@ -79,20 +88,20 @@ export async function requeueFailedDeletions(sync_id: number, ops: MissingFileOp
   const failed = (await getFailedDeletions(sync_id)).filter((row) => row.local_path !== null);
   const present = failed.length ? await existsEach(failed.map((row) => row.local_path!)) : [];
   for (const [i, row] of failed.entries()) {
-    if (!present[i]) await ops.updateItem(row, { status: "in_queue", retry_count: 0 });
+    if (present[i] === false) await ops.updateItem(row, { status: "in_queue", retry_count: 0 });
   }
 }
 
 // The missing-file scan over the user's backup folders, in order; it visits only
-// folders that changed (failed deletions are queued again in every folder) and stops at
-// the first folder that fails.
+// folders that changed (failed deletions are queued again in every folder). A folder
+// that fails is logged and left for the next start.
 export async function scanDbSyncItems(
   folders: readonly JoinedBackupFolder[],
   ops: MissingFileOps = directMissingFileOps,
   changed: ChangeTest = hasFolderChanged,
 ): Promise<void> {
-  for (const folder of folders) {
+  await forEachFolder("Missing-file scan", folders, async (folder) => {
     await requeueFailedDeletions(folder.id, ops);
     if (await changed(folder.local_path ?? "", folder.id)) await queueMissingFiles(scanTargetOf(folder), ops);
-  }
+  });
 }

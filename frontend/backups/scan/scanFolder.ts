@@ -1,7 +1,7 @@
 import { openDatabase, type Database } from "../db/database";
 import type { BackupFolder, NewUploadRow } from "../db/types";
 import { addItemsUsingCon, deleteItemsUsingCon, getStampsOfPaths, type RowIdentity } from "../db/uploadRows";
-import { changeStamp } from "../paths/changeStamp";
+import { changeStamp, sameFileState } from "../paths/changeStamp";
 import { hasBlockedExtention, passesFilters } from "../paths/filters";
 import { listFileStamps, type ListedFile } from "../paths/listFiles";
 import { remoteForm, sanitisedRemoteForm } from "../paths/remoteForm";
@@ -35,9 +35,10 @@ export const scanBatchSize = 500;
 
 // Queues the files of one batch that pass the filters and have no row for their present
 // state: a file without any row (deletions aside) gets the scan's "create" row; a file
-// whose rows all hold another change stamp changed since, and is queued as the watcher
-// queues a written file (its row, which replaces a create row of an earlier state that
-// has not gone yet). Queued `again`, every file is queued so, whatever its rows say.
+// whose rows all name another state (another instant or size, in whatever zone their
+// stamps were written) changed since, and is queued as the watcher queues a written file
+// (its row, which replaces a create row of an earlier state that has not gone yet).
+// Queued `again`, every file is queued so, whatever its rows say.
 export async function queueBatch(user: string, target: FolderScanTarget, batch: readonly ListedFile[], conn: Database, again = false) {
   const root = target.local_path ?? "";
   const owner: RowOwner = { user, sync_id: target.sync_id, folder_id: target.folder_id, status: "in_queue" };
@@ -65,7 +66,7 @@ export async function queueBatch(user: string, target: FolderScanTarget, batch: 
     const known = rowsOf.get(file.path);
     if (!known) {
       rows.push(createRow(owner, { ...file, remoteBase: file.plain }));
-    } else if (again || !known.some((row) => row.checksum === file.checksum)) {
+    } else if (again || !known.some((row) => sameFileState(row.checksum, file.checksum))) {
       const written = { ...file, remoteBase: sanitisedRemoteForm(file.plain) };
       replaced.push(...known.filter((row) => isReplacedBy(row, written)));
       rows.push(createRow(owner, written));

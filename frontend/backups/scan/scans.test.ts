@@ -1,31 +1,40 @@
 // @vitest-environment node
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { dirname, join, relative } from "node:path";
+import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
+import { listFolder } from "../../framework/fsExtra";
 import { startHost, type RunningHost } from "../../framework/testing/host";
 import { setTransport, type Transport } from "../../framework/transport";
 import { addSync, addSyncInfo, getUserSyncs } from "../db/backupSetQueries";
 import { execute, openDatabase, select } from "../db/database";
 import type { JoinedBackupFolder, NewUploadRow, UploadRow } from "../db/types";
 import { addItem, addItemsUsingCon } from "../db/uploadRows";
+import { inTimeZone } from "../testing/timeZone";
 import { foldersListedAtOnce } from "../paths/listFiles";
 import { changeTestOnce, hasFolderChanged, sqliteSeconds } from "./hasFolderChanged";
 import { missingFilePageSize, queueMissingFiles, scanDbSyncItems } from "./queueMissingFiles";
 import { scanBatchSize, scanFolder } from "./scanFolder";
 import { scanStorageSyncs } from "./scanStorageSyncs";
-import { eventually } from "../../framework/testing/waits";
+
+// Root reads every folder whatever its mode. Where that power can be taken, the host runs
+// without it, so that a folder's mode stops it as it stops any other user.
+const withoutReadingAll = ["setpriv", ...["--inh-caps", "--bounding-set"].map((o) => `${o}=-dac_override,-dac_read_search`), "--"];
+const canTakeReadingAll = () =>
+  process.getuid?.() === 0 && spawnSync(withoutReadingAll[0], [...withoutReadingAll.slice(1), "true"]).status === 0;
 
 let host: RunningHost;
 let root: string;
 beforeAll(() => {
-  host = startHost();
+  host = startHost({ launcher: canTakeReadingAll() ? withoutReadingAll : [] });
   setTransport(host.transport);
   root = mkdtempSync(join(tmpdir(), "qs-scan-"));
 });
 afterAll(async () => {
   setTransport(null);
-  rmSync(root, { recursive: true, force: true });
+  // rm, as paths longer than the system takes are below it.
+  execFileSync("rm", ["-rf", root]);
   expect(await host.stop()).toBe(0);
 });
 
@@ -96,6 +105,14 @@ const clockPast = (seconds: number) =>
 
 const newestRowSeconds = async (folder: JoinedBackupFolder) =>
   sqliteSeconds((await select<UploadRow>("SELECT max(updated_at) AS updated_at FROM uploads WHERE sync_id = $1", [folder.id]))[0].updated_at);
+
+// Makes the changes as if while the app was closed: after the folder's newest row, and
+// in an earlier second than the rows the next start writes.
+async function whileClosed(folder: JoinedBackupFolder, changes: () => void) {
+  await clockPast(await newestRowSeconds(folder));
+  changes();
+  await clockPast(Math.floor(fileSystemNow() / 1000));
+}
 
 // The rows as a run long ago left them: every change in the folder since counts as new.
 const rowsFromLongAgo = (folder: JoinedBackupFolder) =>
@@ -293,13 +310,12 @@ describe("start-up after changes made while the app was closed", () => {
     const before = await rowsOf(docs);
     expect(before).toHaveLength(4);
 
-    // While the app is closed, only a sub-folder changes; the rows the next start
-    // writes come in a later second than these changes.
-    await clockPast(await newestRowSeconds(docs));
-    writeFiles(local, ["sub/new.txt"]);
-    appendFileSync(join(local, "sub/change#1.txt"), " and more");
-    rmSync(join(local, "sub/gone.txt"));
-    await clockPast(Math.floor(fileSystemNow() / 1000));
+    // Only a sub-folder changes.
+    await whileClosed(docs, () => {
+      writeFiles(local, ["sub/new.txt"]);
+      appendFileSync(join(local, "sub/change#1.txt"), " and more");
+      rmSync(join(local, "sub/gone.txt"));
+    });
     await startUp("fay", [docs]);
 
     const after = await rowsOf(docs);
@@ -316,27 +332,119 @@ describe("start-up after changes made while the app was closed", () => {
     await startUp("fay", [docs]);
     expect(await rowsOf(docs)).toEqual(after);
   });
+
+  it("in another time zone queues only the files that changed", async () => {
+    inTimeZone("America/New_York");
+    const docs = await backupFolder("ivy", "Docs");
+    const local = docs.local_path!;
+    writeFiles(local, ["same.txt", "sub/same.txt", "waiting.txt", "change.txt"]);
+    await startUp("ivy", [docs]);
+    await execute("UPDATE uploads SET status = 'completed' WHERE sync_id = $1 AND filename != 'waiting.txt'", [docs.id]);
+    const before = await rowsOf(docs);
+    expect(before.map((r) => r.checksum)).toEqual(Array(4).fill(expect.stringMatching(/ GMT-0[45]00 /)));
+
+    // The laptop travelled while the app was closed; one file was added, one changed.
+    await whileClosed(docs, () => {
+      writeFiles(local, ["new.txt"]);
+      appendFileSync(join(local, "change.txt"), " and more");
+    });
+    inTimeZone("Asia/Tokyo");
+    await startUp("ivy", [docs]);
+
+    const after = await rowsOf(docs);
+    expect(after.filter((r) => before.some((b) => b.id === r.id))).toEqual(before);
+    expect(after.filter((r) => !before.some((b) => b.id === r.id)).map((r) => [r.local_path, r.checksum])).toEqual(
+      ["change.txt", "new.txt"].map((name) => [join(local, name), stampOf(join(local, name))]),
+    );
+  });
+});
+
+// A folder below `top` whose path is longer than the system takes: made one step at a
+// time from the folder before, it can never be named whole.
+function tooLongFolder(top: string) {
+  const name = "d".repeat(200);
+  const steps = Math.ceil(4096 / (name.length + 1)) + 1;
+  mkdirSync(top, { recursive: true });
+  const make = `for (let i = 0; i < ${steps}; i++) { fs.mkdirSync("${name}"); process.chdir("${name}"); }`;
+  execFileSync(process.execPath, ["-e", `const fs = require("fs"); ${make} fs.writeFileSync("inside.txt", "x");`], { cwd: top });
+  return { named: join(top, name), inside: top + `/${name}`.repeat(steps) + "/inside.txt" };
+}
+
+function lockedFolder(top: string) {
+  const named = join(top, "locked");
+  writeFiles(named, ["inside.txt"]);
+  chmodSync(named, 0);
+  onTestFinished(() => chmodSync(named, 0o755));
+  return { named, inside: join(named, "inside.txt") };
+}
+
+describe("start-up with a folder below that can't be read", () => {
+  it.for([
+    ["no permission", lockedFolder],
+    ["a path too long", tooLongFolder],
+  ] as const)(
+    "%s: it is left out with a log line; the rest, and later backups, are queued, and nothing below it deleted",
+    async ([, makeUnreadable], { skip }) => {
+      const docs = await backupFolder("hal", "Docs");
+      const later = await backupFolder("hal", "Later");
+      const local = docs.local_path!;
+      writeFiles(local, ["keep.txt", "sub/change.txt"]);
+      const { named, inside } = makeUnreadable(join(local, "sub"));
+      const readable = await listFolder(dirname(inside)).then(() => true, () => false);
+      skip(readable, "the host reads any folder whatever its mode: it runs as root, and setpriv can't take that from it");
+      for (const name of ["keep.txt", "sub/change.txt"]) await addItem(row(docs, name, { checksum: stampOf(join(local, name)) }));
+      await addItem(row(docs, relative(local, inside)));
+      const before = await rowsOf(docs);
+
+      await whileClosed(docs, () => {
+        writeFiles(local, ["new.txt"]);
+        appendFileSync(join(local, "sub/change.txt"), " and more");
+        writeFiles(later.local_path!, ["later.txt"]);
+      });
+      const hostLines = host.stderr.length;
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      onTestFinished(() => warn.mockRestore());
+      await startUp("hal", [docs, later]);
+
+      const after = await rowsOf(docs);
+      expect(after.filter((r) => before.some((b) => b.id === r.id))).toEqual(before);
+      const added = after.filter((r) => !before.some((b) => b.id === r.id));
+      expect(added.map((r) => `${r.action} ${r.local_path}`).sort()).toEqual([`create ${local}/new.txt`, `create ${local}/sub/change.txt`]);
+      expect(await remoteNames(later)).toEqual(["later.txt"]);
+      // One line from each step that had to leave it out: the change test, the rows
+      // kept, the listing.
+      expect(host.stderr.slice(hostLines).filter((line) => line.includes(named))).toHaveLength(1);
+      expect(warn.mock.calls.map(([line]) => String(line))).toEqual([
+        expect.stringContaining(inside),
+        expect.stringContaining(`Left out ${named}`),
+      ]);
+    },
+  );
 });
 
 describe("scan of changed folders", () => {
-  it("scans changed folders in order, skips unchanged ones and stops at a folder that is gone", async () => {
+  it("scans changed folders in order, skips unchanged ones and goes on past a folder that is gone", async () => {
     const changed = await backupFolder("cy", "A");
     const unchanged = await backupFolder("cy", "B");
-    await backupFolder("cy", "C", { create: false });
+    const gone = await backupFolder("cy", "C", { create: false });
     const after = await backupFolder("cy", "D");
     writeFiles(changed.local_path!, ["new.txt"]);
     writeFiles(unchanged.local_path!, ["new.txt"]);
     writeFiles(after.local_path!, ["new.txt"]);
     await clockPast(Math.floor(fileSystemNow() / 1000));
     await addItem(row(unchanged, "old.txt"));
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    onTestFinished(() => error.mockRestore());
 
-    await expect(scanStorageSyncs("cy", await getUserSyncs("cy"))).rejects.toMatch(/No such file or directory/);
-    // The scan's own steps run on after it ended; give them time to write.
-    await eventually(async () => expect(await remoteNames(changed)).toEqual(["new.txt"]));
+    await (await scanStorageSyncs("cy", await getUserSyncs("cy"))).settled;
+    expect(await remoteNames(changed)).toEqual(["new.txt"]);
     // The backup is inactive; its rows are queued all the same.
     expect((await rowsOf(changed))[0].status).toBe("in_queue");
     expect(await remoteNames(unchanged)).toEqual(["old.txt"]);
-    expect(await rowsOf(after)).toEqual([]);
+    expect(error.mock.calls.map((args) => args.join(" "))).toEqual([
+      expect.stringMatching(new RegExp(`${gone.local_path}.*No such file or directory`)),
+    ]);
+    expect(await remoteNames(after)).toEqual(["new.txt"]);
   });
 });
 
@@ -359,7 +467,9 @@ describe("missing-file scan", () => {
     const byName = (rows: UploadRow[], name: string) => rows.find((r) => r.local_path === `${docsRoot}/${name}`)!;
 
     // A folder whose name is a pattern for Docs touches none of Docs' rows.
-    await queueMissingFiles({ local_path: join(dirname(docsRoot), "D_cs%"), remote_path: "/dee/x", sync_id: docs.id, folder_id: 1 });
+    const lookalike = join(dirname(docsRoot), "D_cs%");
+    mkdirSync(lookalike);
+    await queueMissingFiles({ local_path: lookalike, remote_path: "/dee/x", sync_id: docs.id, folder_id: 1 });
     expect(await rowsOf(docs)).toEqual(before);
 
     await queueMissingFiles(target(docs));
@@ -422,17 +532,25 @@ describe("missing-file scan", () => {
     ]);
   });
 
-  it("visits changed folders in order and stops at a folder that is gone", async () => {
+  it("visits changed folders in order and goes on past a folder that is gone, whose rows it keeps", async () => {
     const first = await backupFolder("eve", "First");
-    await backupFolder("eve", "Gone", { create: false });
+    const gone = await backupFolder("eve", "Gone", { create: false });
     const last = await backupFolder("eve", "Last");
-    await addItem(row(first, "gone.txt"));
-    await addItem(row(last, "gone.txt"));
-    await rowsFromLongAgo(first);
-    await rowsFromLongAgo(last);
+    for (const folder of [first, gone, last]) {
+      await addItem(row(folder, "gone.txt"));
+      await rowsFromLongAgo(folder);
+    }
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    onTestFinished(() => error.mockRestore());
 
-    await expect(scanDbSyncItems(await getUserSyncs("eve"))).rejects.toMatch(/No such file or directory/);
+    await scanDbSyncItems(await getUserSyncs("eve"));
     expect((await rowsOf(first)).map((r) => r.action)).toEqual(["delete"]);
-    expect((await rowsOf(last)).map((r) => r.action)).toEqual(["create"]);
+    expect((await rowsOf(last)).map((r) => r.action)).toEqual(["delete"]);
+    expect(error.mock.calls.map((args) => args.join(" "))).toEqual([
+      expect.stringMatching(new RegExp(`${gone.local_path}.*No such file or directory`)),
+    ]);
+    // Not even asked without the change test: a folder that isn't there says nothing of its files.
+    await expect(queueMissingFiles(target(gone))).rejects.toMatch(/No such file or directory/);
+    expect((await rowsOf(gone)).map((r) => r.action)).toEqual(["create"]);
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NewUploadRow, UploadRow } from "../db";
+import { inTimeZone } from "../testing/timeZone";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, inTurn, renameDecisionDelayMs, type WatchContext } from "./handleWatchEvent";
 import { coalesced } from "./rescan";
@@ -128,6 +129,9 @@ describe("a file written and closed", () => {
     const base = "/ann/Docs/a.txt";
     // What the look-up of create rows answers.
     const created = (id: number, fields: Partial<UploadRow>) => row(id, { action: "create", ...fields });
+    inTimeZone("Asia/Kathmandu");
+    const sameStateElsewhere = stamp(path.length);
+    inTimeZone("UTC");
     const { added, log, send } = setup(
       { [path]: "file" },
       {
@@ -140,11 +144,13 @@ describe("a file written and closed", () => {
           // The same state (the upsert queues it again), and the row of another backup's remote path.
           created(6, { status: "in_queue", checksum: stamp(path.length), remote_base: base }),
           created(7, { status: "in_queue", checksum: stamp(3), remote_base: "/ann/Other/a.txt" }),
+          // The same state written in another zone: the upsert would not meet it, and the file would go up twice.
+          created(8, { status: "in_queue", checksum: sameStateElsewhere, remote_base: base }),
         ],
       },
     );
     await send(closeWrite, path);
-    expect(log.filter((l) => l.startsWith("delete"))).toEqual(["delete 1", "delete 2", "delete 3"]);
+    expect(log.filter((l) => l.startsWith("delete"))).toEqual(["delete 1", "delete 2", "delete 3", "delete 8"]);
     expect(added.map((r) => r.checksum)).toEqual([stamp(path.length)]);
   });
 });

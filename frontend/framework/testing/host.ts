@@ -21,6 +21,9 @@ export const appFolder = (dataHome: string) => path.join(dataHome, "zud.edaduzov
 export interface HostOptions {
   // Environment on top of the test's own; XDG_DATA_HOME defaults to a new temporary folder.
   env?: Record<string, string>;
+  // A command the host is started through, with its arguments (e.g. one that takes
+  // privileges away from it); the host's path follows them.
+  launcher?: readonly string[];
 }
 
 export interface RunningHost {
@@ -39,7 +42,8 @@ export interface RunningHost {
 
 export function startHost(options: HostOptions = {}): RunningHost {
   const dataHome = options.env?.XDG_DATA_HOME ?? mkdtempSync(path.join(tmpdir(), "qs-host-"));
-  const child: ChildProcessWithoutNullStreams = spawn(hostBinary(), [], {
+  const [command, ...args] = [...(options.launcher ?? []), hostBinary()];
+  const child: ChildProcessWithoutNullStreams = spawn(command, args, {
     env: { ...process.env, XDG_DATA_HOME: dataHome, ...options.env },
     stdio: ["pipe", "pipe", "pipe"],
   });
