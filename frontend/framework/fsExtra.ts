@@ -41,3 +41,6 @@ export const newestChange = (path: string, skipPrefixes: readonly string[] = [])
 // null when the system can't tell (a folder on the way that can't be read, a path too
 // long). Only false may be taken for a file that was deleted.
 export const existsEach = (paths: readonly string[]) => invokeService<(boolean | null)[]>("fs-extra", "existsEach", { paths });
+
+// `existsEach` for one path.
+export const presence = async (path: string): Promise<boolean | null> => (await existsEach([path]))[0] ?? null;

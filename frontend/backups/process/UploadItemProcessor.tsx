@@ -4,6 +4,7 @@ import { useSWRConfig } from "swr";
 import { refreshAccessToken } from "../../accounts/refreshAccessToken";
 import { useCloudApi } from "../../accounts/useCloudApi";
 import { exists } from "../../framework/fs";
+import { presence } from "../../framework/fsExtra";
 import { apiBaseUrl } from "../../shell/constants";
 import { processingItems } from "../../shell/atoms";
 import { addItem, currentRow, deleteItem, getLocalPathsLike, updateOutcome } from "../db/uploadRows";
@@ -46,6 +47,7 @@ export function UploadItemProcessor({ user, access_token, item, setItems, local_
     removeEntry: cloud.removeEntry,
     moveItem,
     exists,
+    presence,
     renewToken: async () => {
       await refreshAccessToken();
       await Promise.all([mutate("currentUser"), mutate(["account", user])]);

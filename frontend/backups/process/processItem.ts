@@ -31,6 +31,9 @@ export interface ProcessDeps {
   // Rejects with `MoveRefused` when the service refuses.
   moveItem(args: { from: string; to: string }): Promise<unknown>;
   exists(path: string): Promise<boolean>;
+  // Whether the path is there: true, false when it is gone, null when that can't be told
+  // (a folder on the way that can't be read).
+  presence(path: string): Promise<boolean | null>;
   // Signs the account in again and hands the new token to the screens.
   renewToken(): Promise<void>;
   // These three write the row as read only while it is still that row (not a later one
@@ -131,7 +134,7 @@ async function uploadMissed(item: UploadRow, error: unknown, deps: ProcessDeps):
     await deps.updateOutcome({ ...now, status: "in_queue" });
     return true;
   }
-  if (await deps.exists(now.local_path ?? "")) return false;
+  if ((await deps.presence(now.local_path ?? "")) !== false) return false;
   await deps.deleteRow(now);
   return true;
 }
@@ -154,7 +157,10 @@ async function rowsBefore(item: UploadRow, deps: ProcessDeps): Promise<UploadRow
 // goes up again.
 async function deleteRemote(item: UploadRow, folder: BackupFolderPaths, deps: ProcessDeps) {
   const path = item.local_path ?? "";
-  const back = await deps.exists(path);
+  const state = await deps.presence(path);
+  // Nothing leaves the service on a guess.
+  if (state === null) throw new Error(`Cannot tell whether ${path} is still there`);
+  const back = state;
   if (item.type === "file" && back) {
     await deps.deleteRow(item);
     return;
@@ -181,13 +187,23 @@ async function requeueBelow(item: UploadRow, remoteTo: string, deps: ProcessDeps
   }
 }
 
-// A moved file whose old place the service does not have: it goes up where it is now.
-// The copy an earlier upload of it left (found by its id, wherever it is now) goes.
-async function uploadMoved(item: UploadRow, local_folder: string, deps: ProcessDeps) {
+// A moved file whose old place the service does not have: it goes up where it is now,
+// unless its newest upload, made once it was here already (its row was picked just as
+// the file was renamed), is the entry at the target. The copy an earlier upload of it
+// left (found by its id, wherever it is now) goes.
+async function uploadMoved(item: UploadRow, to: string, local_folder: string, deps: ProcessDeps) {
   const path = item.local_path ?? "";
-  const earlier = (await deps.getLocalPathsLike(escapeLike(path), item.sync_id)).filter(
-    (row) => row.id < item.id && row.action === "create" && row.status === "completed" && row.remote_file_id,
+  const creates = (await deps.getLocalPathsLike(escapeLike(path), item.sync_id)).filter(
+    (row) => row.id < item.id && row.action === "create",
   );
+  const newest = creates[creates.length - 1];
+  if (newest?.status === "completed" && newest.remote_file_id && path === to) {
+    const atTarget = await findRemote(item.folder_id, namesBelow(to, local_folder), "file", deps);
+    if (atTarget === newest.remote_file_id) {
+      await deps.updateOutcome({ ...item, status: "completed" });
+      return;
+    }
+  }
   let id: unknown;
   try {
     id = await upload(item, path, local_folder, deps);
@@ -197,6 +213,7 @@ async function uploadMoved(item: UploadRow, local_folder: string, deps: ProcessD
     await deps.updateOutcome({ ...item, status: "completed" });
     return;
   }
+  const earlier = creates.filter((row) => row.status === "completed" && row.remote_file_id);
   for (const old of new Set(earlier.map((row) => row.remote_file_id))) if (old !== id) await deps.removeEntry({ id: old! });
 }
 
@@ -222,7 +239,7 @@ async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDe
       if (item.type === "folder") {
         await requeueBelow(item, remoteTo, deps);
       } else {
-        await uploadMoved(item, local_folder, deps);
+        await uploadMoved(item, to, local_folder, deps);
         return;
       }
     } else {

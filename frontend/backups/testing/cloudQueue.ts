@@ -9,6 +9,7 @@ import { vi } from "vitest";
 import { createDirectory, findEntry, removeEntry } from "../../accounts/cloudApi";
 import { reachCloud, startTestHost, type TestHost } from "../../accounts/testing/cloudHost";
 import { exists } from "../../framework/fs";
+import { presence } from "../../framework/fsExtra";
 import type { TestCloud } from "../../framework/testing/cloud";
 import { setTransport, type CallMessage } from "../../framework/transport";
 import type { NewUploadRow, UploadRow } from "../db/types";
@@ -233,6 +234,7 @@ export function runner(q: CloudQueue, username: string, token: { value: string }
     removeEntry: (args) => removeEntry(session(), args),
     moveItem: (args) => moveItem(q.davRoot, { username, password: token.value }, args),
     exists,
+    presence,
     renewToken: async () => undefined,
     updateItem: page.updateItem,
     updateOutcome: page.updateOutcome,

@@ -1,10 +1,10 @@
-import { exists } from "../../framework/fs";
+import { presence } from "../../framework/fsExtra";
 import { pathSeparator } from "../db";
 import {
   changeStamp,
   getItemMeta,
   getLinearPaths,
-  listFilesRecursive,
+  listFileStamps,
   passesFilters,
   remoteForm,
   sanitisedRemoteForm,
@@ -17,12 +17,15 @@ export function folderPaths({ localPath, remoteBaseDir }: WatchedFolder): Folder
   const plain = (path: string) => remoteForm(path, localPath, remoteBaseDir);
   return {
     getItemMeta: (path) => getItemMeta({ path }),
-    exists,
+    // A path that can't be told about (a folder on the way that can't be read) counts
+    // as there: nothing is deleted from the service on a guess.
+    exists: async (path) => (await presence(path)) !== false,
     remoteForm: plain,
     sanitisedRemoteForm: (path) => sanitisedRemoteForm(plain(path)),
     changeStamp,
     linearPaths: (path) => getLinearPaths({ path, sep: pathSeparator }),
     passesFilters,
-    listFiles: (path) => listFilesRecursive({ path }),
+    // One folder below that can't be read leaves out only its own files.
+    listFiles: async (path) => (await listFileStamps(path)).map((file) => file.path),
   };
 }
