@@ -35,6 +35,11 @@ describe("one process per application folder", () => {
     expect(second.stderr).toEqual([inUse(first, dataHome)]);
     expect(existsSync(saving)).toBe(true);
     expect(await call(first, "plugin:store|get", settings)).toBe("alice");
+    // Written over, the lock would be a new file that the next start locks beside this one.
+    expect(await call(first, "plugin:store|save", { path: ".lock" })).toBe("refused: store path `.lock` is a file of the `app` service");
+    expect(await call(first, "plugin:sql|load", { db: "sqlite:.lock" })).toBe(
+      "refused: database `sqlite:.lock` is a file of the `app` service",
+    );
     expect(await first.stop()).toBe(0);
 
     // Once the first has ended the folder is free, and what it left is cleared.
