@@ -37,7 +37,7 @@ struct AppParts {
     // Held for the process's life: no other process works in the app folder meanwhile.
     std::optional<FolderLock> folder_lock;
     std::unique_ptr<AppContext> context;
-    std::unique_ptr<AppPresence> presence;  // may reach the context, so goes before it
+    std::unique_ptr<AppPresence> presence;  // reaches the context, so ends before it
     std::unique_ptr<Channel> channel;
     std::vector<std::unique_ptr<Service>> services;  // registration order
     std::unique_ptr<Service> page_api;
