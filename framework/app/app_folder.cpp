@@ -20,9 +20,13 @@ Result<void> make_owner_only(const fs::path& path, fs::file_status status) {
 
 }  // namespace
 
-Result<void> prepare_app_folder(const fs::path& folder) {
-    if (auto made = make_private_folders(folder); !made) return made;
+Result<void> prepare_app_folder(const fs::path& given) {
+    if (auto made = make_private_folders(given); !made) return made;
     std::error_code ec;
+    // A folder kept elsewhere and linked into place is the folder the link points to;
+    // the link itself has no mode of its own.
+    fs::path folder = fs::canonical(given, ec);
+    if (ec) return fail("cannot read " + given.string() + ": " + os_error_text(ec.value()));
     // The folder first: once it is owner-only, nobody else can change what is below it.
     fs::file_status top = fs::status(folder, ec);
     if (ec) return fail("cannot read " + folder.string() + ": " + os_error_text(ec.value()));

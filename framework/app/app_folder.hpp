@@ -9,8 +9,9 @@ namespace qs {
 
 // Creates `folder` (and any missing folder above it) owner-only; when it exists
 // already, takes group and other access away from it and from everything below it,
-// as an earlier version left them open. Symbolic links inside are left as they are,
-// and so is what they point to.
+// as an earlier version left them open. When `folder` is a link, all this applies to
+// the folder it points to. Symbolic links inside are left as they are, and so is
+// what they point to.
 Result<void> prepare_app_folder(const std::filesystem::path& folder);
 
 }  // namespace qs

@@ -114,6 +114,26 @@ TEST(AppFolder, LinksInsideAndWhatTheyPointToStayAsTheyAre) {
     EXPECT_EQ(mode_of(outside / "a.jpg"), 0644u);
 }
 
+// Dotfile managers keep the folder elsewhere and link it into place: what the link
+// points to is the folder, and it gets owner-only.
+TEST(AppFolder, AFolderThatIsALinkIsMadeOwnerOnlyWhereItPoints) {
+    TempDir home;
+    fs::path app = home.path() / kAppId;
+    fs::path kept = home.path() / "dotfiles" / kAppId;
+    make_dir(kept / "webkit", 0755);
+    ASSERT_EQ(::chmod(kept.c_str(), 0755), 0);
+    make_file(kept / "qsdbnew.sqlite", 0644);
+    fs::create_directory_symlink(kept, app);
+
+    auto ready = prepare_app_folder(app);
+    ASSERT_TRUE(ready) << ready.error();
+
+    EXPECT_TRUE(fs::is_symlink(app)) << "the link itself stays";
+    EXPECT_EQ(mode_of(kept), 0700u);
+    EXPECT_EQ(open_to_others(kept), std::vector<std::string>{});
+    EXPECT_EQ(mode_of(home.path() / "dotfiles"), 0755u) << "nothing above the folder changes";
+}
+
 TEST(AppFolder, AFileInTheFoldersPlaceIsAnError) {
     TempDir home;
     fs::path app = home.path() / kAppId;

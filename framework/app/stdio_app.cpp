@@ -68,6 +68,10 @@ private:
 
 }  // namespace
 
+// Without a window there is nothing to hand over to: a second host on a folder is
+// refused by the folder's lock.
+Result<bool> hand_over_to_running_app(AppParts&) { return false; }
+
 Result<std::unique_ptr<App>> make_app(AppParts parts) {
     return std::unique_ptr<App>(std::make_unique<StdioApp>(std::move(parts)));
 }

@@ -1,5 +1,7 @@
 // @vitest-environment node
 import { beforeAll, describe, expect, it } from "vitest";
+import { startHost, type RunningHost } from "./testing/host";
+import { useTempDataHomes } from "./testing/tempDataHomes";
 import { useTestHost } from "./testing/useTestHost";
 import { execute, load, select, type BindValue } from "./sql";
 
@@ -104,5 +106,41 @@ describe("the SQL service over the stdio host", () => {
     expect(results.every((result) => result.rowsAffected === 1)).toBe(true);
     expect(new Set(results.map((result) => result.lastInsertId)).size).toBe(500);
     expect(await select(db, "SELECT count(*) AS n FROM uploads WHERE filename LIKE 'f%'")).toEqual([{ n: 500 }]);
+  });
+});
+
+describe("the database's own files", () => {
+  const newDataHome = useTempDataHomes("qs-sql-");
+  // Calls `cmd` on `host`; answers the value, or the error text prefixed with "refused: ".
+  const on = (host: RunningHost) => {
+    let id = 0;
+    return async (cmd: string, args: Record<string, unknown>) => {
+      const reply = await host.transport.call({ id: ++id, cmd, args });
+      return reply.err === undefined ? reply.ok : `refused: ${reply.err}`;
+    };
+  };
+  const insert = { db, query: "INSERT INTO sync_info (title) VALUES ($1)" };
+
+  it("are no database of their own: rows committed after a load of the log stay after a kill", async () => {
+    const dataHome = newDataHome();
+    const host = startHost({ env: { XDG_DATA_HOME: dataHome } });
+    const call = on(host);
+    expect(await call("plugin:sql|load", { db })).toBe(db);
+    await call("plugin:sql|execute", { ...insert, values: ["before"] });
+    // The log is empty now, as after any checkpoint.
+    await call("plugin:sql|execute", { db, query: "PRAGMA wal_checkpoint(TRUNCATE)" });
+    for (const side of ["-wal", "-shm", "-journal"])
+      expect(await call("plugin:sql|load", { db: `${db}${side}` })).toBe(
+        `refused: database \`${db}${side}\` names a side file of a database`,
+      );
+    for (let i = 1; i <= 5; i++) await call("plugin:sql|execute", { ...insert, values: [`after ${i}`] });
+    process.kill(host.pid, "SIGKILL");
+    expect(await host.stop()).toBeNull();
+
+    const next = startHost({ env: { XDG_DATA_HOME: dataHome } });
+    const again = on(next);
+    expect(await again("plugin:sql|load", { db })).toBe(db);
+    expect(await again("plugin:sql|select", { db, query: "SELECT count(*) AS n FROM sync_info" })).toEqual([{ n: 6 }]);
+    expect(await next.stop()).toBe(0);
   });
 });

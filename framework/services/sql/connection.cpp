@@ -2,6 +2,7 @@
 
 #include "services/sql/bind_values.hpp"
 #include "services/sql/sqlite_error.hpp"
+#include "services/sql/statement_guard.hpp"
 
 namespace qs {
 namespace {
@@ -23,6 +24,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     }
     auto connection = std::make_unique<Connection>(db);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (auto guarded = guard_connection(db, connection->refusal_); !guarded) return fail(guarded.error());
     if (auto on = connection->exec("PRAGMA foreign_keys = ON"); !on) return fail(on.error());
     return connection;
 }
@@ -34,8 +36,15 @@ Connection::~Connection() {
 
 Result<void> Connection::exec(const std::string& script) {
     if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail(database_error_text(db_));
+        return fail(error_text());
     return {};
+}
+
+std::string Connection::error_text() const {
+    // SQLite's own text for a refusal is only "not authorized" (or "authorization denied").
+    if (sqlite3_errcode(db_) == SQLITE_AUTH && !refusal_.empty())
+        return database_error_text(sqlite3_extended_errcode(db_), "not authorized: " + refusal_);
+    return database_error_text(db_);
 }
 
 const Connection::KeptStatement* Connection::cached(const std::string& sql) {

@@ -17,8 +17,9 @@ namespace qs {
 
 class Connection {
 public:
-    // Opens an existing database file read-write with foreign keys enforced. The
-    // journal mode and the other settings stay as the file and SQLite have them.
+    // Opens an existing database file read-write with foreign keys enforced and the
+    // page's statements confined to it (statement_guard.hpp). The journal mode and the
+    // other settings stay as the file and SQLite have them.
     static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
 
     ~Connection();
@@ -32,6 +33,9 @@ public:
 
     // Runs a script (statements without values) up to its first failure.
     Result<void> exec(const std::string& script);
+
+    // The text of the connection's last error; a refused statement says why.
+    std::string error_text() const;
 
     // A prepared statement with, for each of its parameters, the number of the value it
     // takes. The numbers are read once: SQLite finds a parameter's name by a walk over all
@@ -54,6 +58,7 @@ private:
     static constexpr std::size_t kKeptStatements = 128;
 
     sqlite3* db_;
+    std::string refusal_;  // why the authorizer last refused a statement
     std::unordered_map<std::string, Kept> kept_;
     std::list<std::string> ages_;  // most recently used first
 };

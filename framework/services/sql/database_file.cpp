@@ -103,6 +103,10 @@ Result<std::filesystem::path> database_file(const std::filesystem::path& folder,
         return fail("unsupported database `" + std::string(db) + "`: expected sqlite:<file name>");
     auto file = file_in_folder(folder, db.substr(colon + 1));
     if (!file) return fail("database `" + std::string(db) + "` " + file.error());
+    // Opened as a database of its own, a log would be made a new database over the live one.
+    std::string name = file->filename().string();
+    for (auto companion : kCompanions)
+        if (name.ends_with(companion)) return fail("database `" + std::string(db) + "` names a side file of a database");
     return file;
 }
 

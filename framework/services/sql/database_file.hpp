@@ -8,7 +8,8 @@
 
 namespace qs {
 
-// "sqlite:" + name: the name is joined onto the application folder and must stay inside it.
+// "sqlite:" + name: the name is joined onto the application folder and must stay inside
+// it, and must not end like a database's side file (-journal, -wal, -shm).
 Result<std::filesystem::path> database_file(const std::filesystem::path& folder, std::string_view db);
 
 // The database file and the companions SQLite keeps beside it.

@@ -55,7 +55,7 @@ Result<StatementOutcome> run_statement(Connection& connection, const std::string
         if (!statement) {
             unsigned flags = first ? SQLITE_PREPARE_PERSISTENT : 0;
             if (sqlite3_prepare_v3(db, next, static_cast<int>(end - next), flags, &statement, &tail) != SQLITE_OK)
-                return fail(database_error_text(db));
+                return fail(connection.error_text());
             if (!statement) break;  // nothing but blanks or comments left
             // Only a query that is one statement is kept: the page sends the same few again and again.
             if (first && only_blanks(tail, end)) {
@@ -85,7 +85,7 @@ Result<StatementOutcome> run_statement(Connection& connection, const std::string
             }
             outcome.rows.emplace_back(row_object(statement, names));
         }
-        if (rc != SQLITE_DONE) return fail(database_error_text(db));
+        if (rc != SQLITE_DONE) return fail(connection.error_text());
         // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, also
         // after a statement of another kind; only a statement that changed rows counts.
         if (sqlite3_total_changes64(db) != changes_before) outcome.rows_affected += sqlite3_changes64(db);

@@ -46,9 +46,22 @@ Result<void> SqlService::setup(AppContext& context) {
     if (auto made = make_private_folders(folder_); !made) log_line("sql: " + made.error());
     // The page's own database is ours from the start, before anything else can write there.
     for (const auto& [db, list] : migrations_)
-        if (auto file = database_file(folder_, db))
-            context.file_owners().claim(database_files(*file), name());
+        if (auto file = database_file(folder_, db)) {
+            std::lock_guard loading(load_mutex_);
+            claim(db, *file);
+        }
     return {};
+}
+
+std::optional<std::string> SqlService::claim(const std::string& db, const std::filesystem::path& file) {
+    auto files = database_files(file);
+    if (auto owner = context().file_owners().claim(files, name())) return "the `" + *owner + "` service";
+    // Two names of one file would be two databases to the page, one of them never migrated.
+    for (const auto& each : files)
+        if (auto found = database_names_.find(each); found != database_names_.end() && found->second != db)
+            return "the database `" + found->second + "`";
+    for (const auto& each : files) database_names_.emplace(each, db);
+    return std::nullopt;
 }
 
 void SqlService::on_exit() {
@@ -93,8 +106,7 @@ Result<void> SqlService::open(const std::string& db) {
 
     auto file = database_file(folder_, db);
     if (!file) return drop(file.error());
-    if (auto owner = context().file_owners().claim(database_files(*file), name()))
-        return drop("database `" + db + "` is a file of the `" + *owner + "` service");
+    if (auto owner = claim(db, *file)) return drop("database `" + db + "` is a file of " + *owner);
     if (auto created = create_database_file(*file); !created) return drop(created.error());
     std::vector<std::unique_ptr<Connection>> connections;
     for (int i = 0; i < kConnections; ++i) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "services/service.hpp"
@@ -42,6 +43,9 @@ private:
     void load(CommandCall call);
     void run(CommandCall call, Rows rows);
     Result<void> open(const std::string& db);
+    // Claims the files of database `db` at `file`; answers who holds them when another does.
+    // Under the load mutex.
+    std::optional<std::string> claim(const std::string& db, const std::filesystem::path& file);
     std::shared_ptr<ConnectionPool> pool_for(const std::string& db);
 
     std::filesystem::path folder_;
@@ -50,6 +54,7 @@ private:
     std::map<std::string, MigrationList> migrations_;
     std::map<std::string, std::string> indexes_;
     std::map<std::string, std::shared_ptr<ConnectionPool>> pools_;
+    std::map<std::filesystem::path, std::string> database_names_;  // file → the database that holds it
     std::unique_ptr<WorkerThreads> workers_;  // last: its jobs use the members above
 };
 

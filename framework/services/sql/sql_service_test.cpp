@@ -487,6 +487,117 @@ TEST_F(SqlServiceTest, StatementsRunOnWorkersAndMayFinishInAnyOrder) {
               json::parse(R"([{"n":300}])"));
 }
 
+// What a page could send to reach past its database: files elsewhere, native code,
+// the schema itself. Each is refused with a text saying so; nothing is made or changed
+// outside, and the service goes on answering.
+TEST_F(SqlServiceTest, StatementsReachOnlyTheDatabaseTheyWereSentTo) {
+    auto service = start();
+    ASSERT_TRUE(load(*service).ok);
+    ASSERT_TRUE(execute(*service, "INSERT INTO sync_info (title) VALUES ('mine')").ok);
+    // Another program's database, outside the application folder.
+    const fs::path other = data_home_ / "other.sqlite";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE secret (x); INSERT INTO secret VALUES ('kept')", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const fs::path copy = data_home_ / "copy.sqlite";
+    const std::string attach = "ATTACH DATABASE '" + other.string() + "' AS o";
+    const std::string elsewhere = "error returned from database: (code: 23) not authorized: statements reach only "
+                                  "the database they were sent to, not `";
+    struct Case {
+        std::string query;
+        std::string error;
+    };
+    const Case refused[] = {
+        {attach, elsewhere + other.string() + "`"},
+        {attach + "; SELECT x FROM o.secret", elsewhere + other.string() + "`"},
+        {attach + "; UPDATE o.secret SET x = 'changed'", elsewhere + other.string() + "`"},
+        {"VACUUM INTO '" + copy.string() + "'", elsewhere + copy.string() + "`"},
+        {"ATTACH DATABASE '" + data_home_.string() + "/' || 'other.sqlite' AS o",
+         "error returned from database: (code: 23) not authorized: statements reach only the database they were "
+         "sent to, not `another database`"},
+        {"DETACH DATABASE temp",
+         "error returned from database: (code: 23) not authorized: statements do not detach databases"},
+        {"SELECT fts3_tokenizer('simple')",
+         "error returned from database: (code: 1) not authorized to use function: fts3_tokenizer"},
+        {"SELECT FTS3_TOKENIZER('simple', x'4141414141414141')",
+         "error returned from database: (code: 1) not authorized to use function: FTS3_TOKENIZER"},
+        {"SELECT load_extension('/usr/lib/x86_64-linux-gnu/libsqlite3.so.0')",
+         "error returned from database: (code: 1) not authorized to use function: load_extension"},
+        {"PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE sync_info (x)' "
+         "WHERE name = 'sync_info'",
+         "error returned from database: (code: 1) table sqlite_master may not be modified"},
+        {"PRAGMA trusted_schema = ON",
+         "error returned from database: (code: 23) not authorized: the database's schema stays untrusted"},
+    };
+    for (const Case& c : refused) {
+        for (Rows rows : {Rows::Skip, Rows::Collect}) {
+            SCOPED_TRACE(c.query);
+            Answer answer = call(*service, rows == Rows::Skip ? "execute" : "select",
+                                 {{"db", kDb}, {"query", c.query}});
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.error(), c.error);
+        }
+    }
+    EXPECT_FALSE(fs::exists(copy)) << "no copy of the database is written anywhere";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* read = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT x FROM secret", -1, &read, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)), "kept");
+        sqlite3_finalize(read);
+        sqlite3_close(db);
+    }
+    // A private temporary database is no file elsewhere: a plain VACUUM, which rebuilds
+    // the database through one, still runs.
+    Answer vacuum = execute(*service, "VACUUM");
+    EXPECT_TRUE(vacuum.ok) << vacuum.error();
+    // The tokenizer kept its own pointer, so using it is safe; the schema is as it was.
+    Answer fts = execute(*service, "CREATE VIRTUAL TABLE temp.v USING fts3(tokenize=simple)");
+    EXPECT_TRUE(fts.ok) << fts.error();
+    EXPECT_EQ(select(*service, "SELECT title, (SELECT count(*) FROM pragma_table_info('sync_info')) AS columns, "
+                               "(SELECT trusted_schema FROM pragma_trusted_schema) AS trusted FROM sync_info"),
+              json::parse(R"([{"title":"mine","columns":6,"trusted":0}])"));
+}
+
+// A database's own side files and the files others hold are no database of their own:
+// opening one as such would make a new database over the live log.
+TEST_F(SqlServiceTest, LoadRefusesSideFilesAndNamesOthersHold) {
+    auto service = start();
+    ASSERT_TRUE(load(*service).ok);
+    ASSERT_TRUE(context_->file_owners().claim({context_->app_data_dir() / ".settings.dat"}, "store") ==
+                std::nullopt);
+    ASSERT_TRUE(call(*service, "load", {{"db", "sqlite:second.sqlite"}}).ok);
+    struct Case {
+        std::string db;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"sqlite:qsdbnew.sqlite-wal", "database `sqlite:qsdbnew.sqlite-wal` names a side file of a database"},
+        {"sqlite:qsdbnew.sqlite-shm", "database `sqlite:qsdbnew.sqlite-shm` names a side file of a database"},
+        {"sqlite:qsdbnew.sqlite-journal", "database `sqlite:qsdbnew.sqlite-journal` names a side file of a database"},
+        {"sqlite:never-loaded.sqlite-wal",
+         "database `sqlite:never-loaded.sqlite-wal` names a side file of a database"},
+        {"sqlite:./qsdbnew.sqlite", "database `sqlite:./qsdbnew.sqlite` is a file of the database `sqlite:qsdbnew.sqlite`"},
+        {"sqlite:.//second.sqlite",
+         "database `sqlite:.//second.sqlite` is a file of the database `sqlite:second.sqlite`"},
+        {"sqlite:.settings.dat", "database `sqlite:.settings.dat` is a file of the `store` service"},
+    };
+    for (const Case& c : refused) {
+        Answer loaded = call(*service, "load", {{"db", c.db}});
+        EXPECT_FALSE(loaded.ok) << c.db;
+        EXPECT_EQ(loaded.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(context_->app_data_dir() / "never-loaded.sqlite-wal"));
+    EXPECT_TRUE(load(*service).ok) << "the database's own name still loads";
+}
+
 TEST_F(SqlServiceTest, ExitClosesTheConnections) {
     auto service = start();
     ASSERT_TRUE(load(*service).ok);

@@ -61,6 +61,9 @@ export function startHost(options: HostOptions = {}): RunningHost {
     }),
   );
 
+  // A host that ends at once (refused its start) closes its input; what is written to it
+  // then is lost with it, as its pending calls are.
+  child.stdin.on("error", () => {});
   createInterface({ input: child.stderr }).on("line", (line) => stderr.push(line));
   createInterface({ input: child.stdout }).on("line", (line) => {
     const message = JSON.parse(line) as Partial<ReplyMessage & EventMessage>;
