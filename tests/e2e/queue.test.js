@@ -84,10 +84,12 @@ test("moves into a new folder, renames of files never uploaded and removed folde
   }
 });
 
-// Failures of the service: a refused DELETE is tried again until the copy is gone; a MOVE
-// refused every time is counted up to the retry limit and then left alone while the
-// queue goes on; once every row has ended the Uploads view lists none of them.
-test("a failed delete is tried again, and a move refused every time ends failed at the retry limit", { timeout: 300_000 }, async () => {
+// Failures of the service: a refused DELETE is tried again, after a pause, until the copy
+// is gone; a MOVE refused every time is counted up to the retry limit (the pauses between
+// attempts, 30 s and 2 min, outlast a short outage), keeps its failure in the history, and
+// the file goes up at its new place instead, while the old place goes. Once every row has
+// ended the Uploads view lists none of them.
+test("a failed delete is tried again, and a move refused every time ends in an upload at the new place", { timeout: 480_000 }, async () => {
   const cloud = reachCloud();
   const profile = await BackupProfile.create(cloud, "faults");
   const requests = (method) =>
@@ -95,8 +97,12 @@ test("a failed delete is tried again, and a move refused every time ends failed 
       .split("\n")
       .filter((line) => line.includes(` ${method} `));
   let app;
-  const waitRemote = (expected) =>
-    waitFor(async () => isDeepStrictEqual(await profile.remoteFiles(), expected), { timeout: 120_000, interval: 500, what: "the service's files" });
+  const waitRemote = (expected, timeout = 120_000) =>
+    waitFor(async () => isDeepStrictEqual(await profile.remoteFiles(), expected), { timeout, interval: 500, what: "the service's files" }).catch(
+      async (error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(await profile.remoteFiles())} ${JSON.stringify(await rowsOf(app, profile))}`);
+      },
+    );
   try {
     writeFileSync(path.join(profile.local, "a.txt"), "a");
     writeFileSync(path.join(profile.local, "b.txt"), "bb");
@@ -120,20 +126,15 @@ test("a failed delete is tried again, and a move refused every time ends failed 
     renameSync(path.join(profile.local, "b.txt"), path.join(profile.local, "c.txt"));
     const move = await waitFor(
       async () => (await rowsOf(app, profile)).find((row) => row.action === "move" && row.status === "failed" && row.retry_count === 3),
-      { timeout: 120_000, interval: 250, what: "the move to fail three times" },
+      { timeout: 300_000, interval: 500, what: "the move to fail three times" },
     );
     assert.equal(move.fail_reason, "Error: Invalid response: 500 Internal Server Error");
-    // The queue goes on past the failed row without trying it again.
+    await waitRemote({ "c.txt": 2 });
     writeFileSync(path.join(profile.local, "d.txt"), "ddd");
-    await waitRemote({ "b.txt": 2, "d.txt": 3 });
-    const outcomes = async () => (await rowsOf(app, profile)).map(({ action, status, retry_count }) => [action, status, retry_count]);
-    const ended = [
-      ["create", "completed", 0],
-      ["move", "failed", 3],
-      ["create", "completed", 0],
-    ];
-    await waitFor(async () => isDeepStrictEqual(await outcomes(), ended), { what: "every row to end" }).catch(async (error) => {
-      throw new Error(`${error.message}: ${JSON.stringify(await outcomes())}`);
+    await waitRemote({ "c.txt": 2, "d.txt": 3 });
+    const open = async () => (await rowsOf(app, profile)).filter((row) => row.status !== "completed" && !(row.status === "failed" && row.retry_count >= 3));
+    await waitFor(async () => (await open()).length === 0, { what: "every row to end" }).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await open())}`);
     });
     assert.equal(requests("MOVE").length - movesBefore, 3);
 
