@@ -11,9 +11,9 @@ export const getLatestUpdatedAt = (sync_id: number) =>
 export const getUserUploadsByStatus = (user: string, status: UploadStatus) =>
   select<UploadRow>("SELECT * from uploads WHERE user = $1 AND status = $2", [user, status]);
 
-// The deletions of a backup folder that failed.
-export const getFailedDeletions = (sync_id: number) =>
-  select<UploadRow>("SELECT * FROM uploads WHERE sync_id = $1 AND action = 'delete' AND status = 'failed'", [sync_id]);
+// The uploads and deletions of a backup folder that failed.
+export const getFailedChanges = (sync_id: number) =>
+  select<UploadRow>("SELECT * FROM uploads WHERE sync_id = $1 AND action IN ('create', 'delete') AND status = 'failed' ORDER BY id", [sync_id]);
 
 export const getFailedUploads = (user: string) =>
   select<UploadRow>("SELECT * FROM uploads WHERE status = 'failed' and user = $1", [user]);

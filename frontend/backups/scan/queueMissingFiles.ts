@@ -2,7 +2,7 @@ import { existsEach, metadata } from "../../framework/fsExtra";
 import { escapeLike } from "../db/pathPattern";
 import { pathSeparator } from "../db/pathSeparator";
 import type { ExecuteResult, JoinedBackupFolder, NewUploadRow, UploadRow } from "../db/types";
-import { getFailedDeletions } from "../db/queueStatements";
+import { getFailedChanges } from "../db/queueStatements";
 import { addItem, deleteItem, getLocalPathsLikePage, updateItem, type RowIdentity } from "../db/uploadRows";
 import { lastComponent, remoteForm, remoteParent } from "../paths/remoteForm";
 import { mayDropRow } from "./createRow";
@@ -82,18 +82,20 @@ export async function queueMissingFiles(
   if (untold) console.warn(`Kept ${untold} rows below ${root}: can't tell whether their files are there (${firstUntold}, …)`);
 }
 
-// A deletion that used up its tries stays owed while its file stays gone: it is queued
-// again, with fresh tries. One whose file is back is left as it is.
-export async function requeueFailedDeletions(sync_id: number, ops: MissingFileOps = directMissingFileOps): Promise<void> {
-  const failed = (await getFailedDeletions(sync_id)).filter((row) => row.local_path !== null);
+// Work that used up its tries stays owed, however long the service refused it: a
+// deletion while its file stays gone, an upload while its file is there. Each is queued
+// again at the start, with fresh tries. One whose file came back (or went) is left as it
+// is: the file's own rows carry it.
+export async function requeueFailedChanges(sync_id: number, ops: MissingFileOps = directMissingFileOps): Promise<void> {
+  const failed = (await getFailedChanges(sync_id)).filter((row) => row.local_path !== null);
   const present = failed.length ? await existsEach(failed.map((row) => row.local_path!)) : [];
   for (const [i, row] of failed.entries()) {
-    if (present[i] === false) await ops.updateItem(row, { status: "in_queue", retry_count: 0 });
+    if (present[i] === (row.action === "create")) await ops.updateItem(row, { status: "in_queue", retry_count: 0 });
   }
 }
 
 // The missing-file scan over the user's backup folders, in order; it visits only
-// folders that changed (failed deletions are queued again in every folder). A folder
+// folders that changed (failed uploads and deletions are queued again in every folder). A folder
 // that fails is logged and left for the next start.
 export async function scanDbSyncItems(
   folders: readonly JoinedBackupFolder[],
@@ -101,7 +103,7 @@ export async function scanDbSyncItems(
   changed: ChangeTest = hasFolderChanged,
 ): Promise<void> {
   await forEachFolder("Missing-file scan", folders, async (folder) => {
-    await requeueFailedDeletions(folder.id, ops);
+    await requeueFailedChanges(folder.id, ops);
     if (await changed(folder.local_path ?? "", folder.id)) await queueMissingFiles(scanTargetOf(folder), ops);
   });
 }

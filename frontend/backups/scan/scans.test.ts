@@ -515,20 +515,24 @@ describe("missing-file scan", () => {
     expect(rows).toHaveLength(names.length);
   });
 
-  it("queues failed deletions again while their files stay gone, also in unchanged folders", async () => {
+  it("queues failed deletions of files still gone and failed uploads of files still there again, also in unchanged folders", async () => {
     const folder = await backupFolder("fay", "Docs");
-    writeFiles(folder.local_path!, ["back.txt"]);
+    writeFiles(folder.local_path!, ["back.txt", "here.txt"]);
     const failed = { action: "delete" as const, status: "failed" as const, checksum: "" };
     await addItem(row(folder, "gone.txt", failed));
     await addItem(row(folder, "back.txt", failed));
+    await addItem(row(folder, "here.txt", { status: "failed" }));
+    await addItem(row(folder, "left.txt", { status: "failed" }));
     await execute("UPDATE uploads SET retry_count = 3, fail_reason = 'Request failed' WHERE sync_id = $1", [folder.id]);
 
     // Whatever the change test says of the folder.
     await scanDbSyncItems(await getUserSyncs("fay"), undefined, async () => false);
-    const states = (await rowsOf(folder)).map((r) => [r.filename, r.status, r.retry_count]);
+    const states = (await rowsOf(folder)).map((r) => [r.filename, r.action, r.status, r.retry_count]);
     expect(states).toEqual([
-      ["gone.txt", "in_queue", 0],
-      ["back.txt", "failed", 3],
+      ["gone.txt", "delete", "in_queue", 0],
+      ["back.txt", "delete", "failed", 3],
+      ["here.txt", "create", "in_queue", 0],
+      ["left.txt", "create", "failed", 3],
     ]);
   });
 
