@@ -263,7 +263,12 @@ struct TreeWatch::State {
                 sink(event(kind("create", "file"), {path}));
         }
         if (e.mask & IN_MODIFY) sink(event(kind("modify", "data", "any"), {path}));
-        if (e.mask & IN_ATTRIB) sink(event(kind("modify", "metadata", "any"), {path}));
+        if (e.mask & IN_ATTRIB) {
+            // A folder whose permissions changed may have become readable: the folders below it
+            // that could not be watched until now are watched from here on (the page scans it).
+            if (is_dir && recursive && e.len) (void)add_tree(path, false, false);
+            sink(event(kind("modify", "metadata", "any"), {path}));
+        }
         if (e.mask & IN_CLOSE_WRITE) sink(event(kind("access", "close", "write"), {path}));
         if (e.mask & IN_DELETE) sink(event(kind("remove", entry_kind(is_dir)), {path}));
         if (e.mask & IN_MOVED_FROM) {

@@ -42,10 +42,12 @@ export const missingFilePageSize = 1000;
 export async function queueMissingFiles(
   { local_path, remote_path, sync_id, folder_id }: MissingFileTarget,
   ops: MissingFileOps = directMissingFileOps,
+  // Only the rows of files in this folder below the backup folder (the whole folder when not given).
+  below: string = local_path ?? "",
 ): Promise<void> {
   const root = local_path ?? "";
-  if (!(await metadata(root)).isDir) throw new Error(`${root} is not a folder`);
-  const pattern = escapeLike(root) + "%";
+  if (!(await metadata(below)).isDir) throw new Error(`${below} is not a folder`);
+  const pattern = escapeLike(below) + "%";
   let untold = 0;
   let firstUntold = "";
   for (let afterId = 0; ; ) {
@@ -54,7 +56,7 @@ export async function queueMissingFiles(
     afterId = page[page.length - 1].id;
     const rows = page.filter(
       ({ local_path: path, action }) =>
-        path !== null && (path === root || path.startsWith(root + pathSeparator)) && action !== "delete",
+        path !== null && (path === below || path.startsWith(below + pathSeparator)) && action !== "delete",
     );
     const present = rows.length ? await existsEach(rows.map((row) => row.local_path!)) : [];
     for (const [i, row] of rows.entries()) {
@@ -79,7 +81,7 @@ export async function queueMissingFiles(
       if (mayDropRow(row)) await ops.deleteItem(row);
     }
   }
-  if (untold) console.warn(`Kept ${untold} rows below ${root}: can't tell whether their files are there (${firstUntold}, …)`);
+  if (untold) console.warn(`Kept ${untold} rows below ${below}: can't tell whether their files are there (${firstUntold}, …)`);
 }
 
 // Work that used up its tries stays owed, however long the service refused it: a

@@ -1,11 +1,11 @@
 // @vitest-environment node
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
 import { listFolder } from "../../framework/fsExtra";
-import { startHost, type RunningHost } from "../../framework/testing/host";
+import { startHost, withoutReadingAll, type RunningHost } from "../../framework/testing/host";
 import { setTransport, type Transport } from "../../framework/transport";
 import { addSync, addSyncInfo, getUserSyncs } from "../db/backupSetQueries";
 import { execute, openDatabase, select } from "../db/database";
@@ -18,16 +18,10 @@ import { missingFilePageSize, queueMissingFiles, scanDbSyncItems } from "./queue
 import { scanBatchSize, scanFolder } from "./scanFolder";
 import { scanStorageSyncs } from "./scanStorageSyncs";
 
-// Root reads every folder whatever its mode. Where that power can be taken, the host runs
-// without it, so that a folder's mode stops it as it stops any other user.
-const withoutReadingAll = ["setpriv", ...["--inh-caps", "--bounding-set"].map((o) => `${o}=-dac_override,-dac_read_search`), "--"];
-const canTakeReadingAll = () =>
-  process.getuid?.() === 0 && spawnSync(withoutReadingAll[0], [...withoutReadingAll.slice(1), "true"]).status === 0;
-
 let host: RunningHost;
 let root: string;
 beforeAll(() => {
-  host = startHost({ launcher: canTakeReadingAll() ? withoutReadingAll : [] });
+  host = startHost({ launcher: withoutReadingAll() });
   setTransport(host.transport);
   root = mkdtempSync(join(tmpdir(), "qs-scan-"));
 });

@@ -25,3 +25,4 @@ export const isRenameTo = (type: unknown) => modeIs(type, "modify", "rename", "t
 export const isRenameBoth = (type: unknown) => modeIs(type, "modify", "rename", "both");
 export const isRenameAny = (type: unknown) => modeIs(type, "modify", "rename", "any");
 export const isCloseWrite = (type: unknown) => modeIs(type, "access", "close", "write");
+export const isMetadataChange = (type: unknown) => kindIs(type, "modify", "metadata");

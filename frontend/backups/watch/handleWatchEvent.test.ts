@@ -3,7 +3,7 @@ import type { NewUploadRow, UploadRow } from "../db";
 import { inTimeZone } from "../testing/timeZone";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, inTurn, renameDecisionDelayMs, type WatchContext } from "./handleWatchEvent";
-import { coalesced } from "./rescan";
+import { coalesced, gatheredRescans } from "./rescan";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type RowStore } from "./watchSteps";
 
@@ -58,6 +58,7 @@ function setup(files: Record<string, Entry>, answers: Record<string, UploadRow[]
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     rescan: vi.fn(async () => undefined),
     inTurn: inTurn(),
+    rescanBelow: vi.fn(),
   };
   const send = (type: unknown, ...eventPaths: string[]) =>
     ctx.inTurn(() => handleWatchEvent({ type, paths: eventPaths, attrs: {} }, ctx));
@@ -471,5 +472,29 @@ describe("events the watcher does not act on", () => {
     await send(closeWrite, path);
     expect(store.addItem).toHaveBeenCalledTimes(2);
     expect(ctx.reloadCounts).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a change of permissions", () => {
+  const metadata = { modify: { kind: "metadata", mode: "any" } };
+
+  it("of a folder asks for a scan of it, of a file or a path gone asks for nothing", async () => {
+    const { ctx, send, added } = setup({ [`${L}/u`]: "dir", [`${L}/u/a.txt`]: "file" });
+    for (const path of [`${L}/u`, `${L}/u/a.txt`, `${L}/gone`]) await send(metadata, path);
+    expect(vi.mocked(ctx.rescanBelow).mock.calls).toEqual([[`${L}/u`]]);
+    expect(added).toEqual([]);
+  });
+
+  it("scans are gathered for a moment, and a folder below another asked for is scanned with it", async () => {
+    const scanned: string[] = [];
+    const ask = gatheredRescans(async (path) => void scanned.push(path), (run, ms) => setTimeout(run, ms), 1000);
+    for (const path of [`${L}/u/v`, `${L}/u`, `${L}/u2`, `${L}/u/v/w`, `${L}/u`]) ask(path);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(scanned).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(scanned).toEqual([`${L}/u`, `${L}/u2`]);
+    ask(`${L}/u/v`);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(scanned).toEqual([`${L}/u`, `${L}/u2`, `${L}/u/v`]);
   });
 });

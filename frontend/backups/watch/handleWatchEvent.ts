@@ -1,4 +1,4 @@
-import { isCloseWrite, isRemoveFileOrAny, isRenameBoth, isRenameFrom } from "./eventKinds";
+import { isCloseWrite, isMetadataChange, isRemoveFileOrAny, isRenameBoth, isRenameFrom } from "./eventKinds";
 import { asksForRescan } from "./rescan";
 import type { FolderPaths, WatchSteps } from "./watchSteps";
 
@@ -20,6 +20,8 @@ export interface WatchContext {
   reloadCounts(): void;
   // Scans the whole folder again (after lost events); calls while one runs are merged.
   rescan(): Promise<void>;
+  // Asks for a scan of a folder below (in turn with the events, a moment later).
+  rescanBelow(path: string): void;
   // Runs the step after every step handed in before it has ended: each change is
   // queued against the rows the changes before it left (a rename on of a file renamed
   // a moment ago finds that rename's rows).
@@ -99,6 +101,11 @@ async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
     ctx.pendingRenames.push({ from: path, to: newPath });
     await steps.queueMove({ from: path, to: newPath });
     ctx.reloadCounts();
+  }
+  if (isMetadataChange(type)) {
+    // A folder whose permissions changed may be readable again.
+    const meta = await ctx.paths.getItemMeta(path);
+    if (meta && meta.isDir) ctx.rescanBelow(path);
   }
   if (isRenameFrom(type)) {
     if (ctx.paths.passesFilters(ctx.paths.remoteForm(path))) {

@@ -1,5 +1,8 @@
+import { openDatabase } from "../db/database";
+import { pathSeparator } from "../db/pathSeparator";
+import { listFileStamps } from "../paths/listFiles";
 import { queueMissingFiles } from "../scan/queueMissingFiles";
-import { scanFolder } from "../scan/scanFolder";
+import { queueBatch, scanBatchSize, scanFolder, type FolderScanTarget } from "../scan/scanFolder";
 import type { WatchedFolder } from "./watchedFolder";
 
 // Whether an event says that events were lost (the system's queue overflowed): the
@@ -31,16 +34,50 @@ export function coalesced(job: () => Promise<void>): () => Promise<void> {
   };
 }
 
+const scanTarget = (folder: WatchedFolder): FolderScanTarget => ({
+  local_path: folder.localPath,
+  remote_path: folder.remoteBaseDir,
+  sync_id: folder.id,
+  folder_id: folder.folder_id,
+});
+
 // The full scan of a watched folder after lost events: every file without a row for its
 // state gets one, and the rows of files that are gone become deletions.
 export async function rescanFolder(folder: WatchedFolder): Promise<void> {
-  const target = {
-    local_path: folder.localPath,
-    remote_path: folder.remoteBaseDir,
-    sync_id: folder.id,
-    folder_id: folder.folder_id,
-  };
+  const target = scanTarget(folder);
   const scan = await scanFolder(folder.user, target);
   await scan.settled;
   await queueMissingFiles(target);
+}
+
+// The same for one folder below it: what changed there while it could not be read went
+// unseen (its files' events found nothing to read, folders made in it got no watch).
+export async function rescanBelow(folder: WatchedFolder, path: string): Promise<void> {
+  const target = scanTarget(folder);
+  const files = await listFileStamps(path);
+  const conn = await openDatabase();
+  for (let i = 0; i < files.length; i += scanBatchSize) await queueBatch(folder.user, target, files.slice(i, i + scanBatchSize), conn);
+  await queueMissingFiles(target, undefined, path);
+}
+
+// Folders asked to be scanned again, gathered for a moment (a change of permissions over
+// a whole tree reports every folder of it) and then scanned once each, a folder below
+// another asked for with it.
+export function gatheredRescans(
+  scan: (path: string) => Promise<void>,
+  later: (run: () => void, ms: number) => void,
+  waitMs = 1000,
+): (path: string) => void {
+  let asked = new Set<string>();
+  return (path) => {
+    if (asked.size === 0) {
+      later(() => {
+        const paths = [...asked].sort();
+        asked = new Set();
+        const tops = paths.filter((p, i) => !paths.slice(0, i).some((top) => p.startsWith(top + pathSeparator)));
+        for (const top of tops) void scan(top).catch((error: unknown) => console.warn(`Cannot scan ${top} again: ${String(error)}`));
+      }, waitMs);
+    }
+    asked.add(path);
+  };
 }

@@ -12,7 +12,7 @@ import { hostPlatform } from "../paths/hostPlatform";
 import { keptTimers } from "../queue/keptTimers";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, inTurn, type WatchContext } from "./handleWatchEvent";
-import { coalesced, rescanFolder } from "./rescan";
+import { coalesced, gatheredRescans, rescanBelow, rescanFolder } from "./rescan";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps";
 
@@ -36,6 +36,7 @@ export interface WatchEnvironment {
   store?: RowStore;
   platform?: () => Promise<string>;
   rescan?: () => Promise<void>;
+  rescanBelow?: (path: string) => Promise<void>;
 }
 
 // Watches the folder and its whole tree; resolves with the stop function once the
@@ -52,7 +53,13 @@ export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): 
     sleep: env.sleep ?? keptSleep,
     rescan: coalesced(env.rescan ?? (() => rescanFolder(folder))),
     inTurn: inTurn(),
+    rescanBelow: () => undefined,
   };
+  const scanBelow = env.rescanBelow ?? ((path: string) => rescanBelow(folder, path));
+  ctx.rescanBelow = gatheredRescans(
+    (path) => ctx.inTurn(() => scanBelow(path)),
+    (run, ms) => void ctx.sleep(ms).then(run),
+  );
   // Events are handled in the order they came, each once the one before it is done.
   return watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void ctx.inTurn(() => handleWatchEvent(event, ctx)));
 }

@@ -1,9 +1,10 @@
 // @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { linkSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, linkSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, type RunningHost } from "../../framework/testing/host";
+import { listFolder } from "../../framework/fsExtra";
+import { startHost, withoutReadingAll, type RunningHost } from "../../framework/testing/host";
 import { setTransport } from "../../framework/transport";
 import { addSync, addSyncInfo, execute, select, type UploadRow } from "../db";
 import { folderPaths } from "./folderPaths";
@@ -27,7 +28,7 @@ const rowsOf = () => select<UploadRow>("SELECT * FROM uploads ORDER BY id");
 const summary = (rows: UploadRow[]) => rows.map((r) => `${r.action} ${r.type} ${path.relative(docs, r.local_path ?? "")}`);
 
 beforeAll(async () => {
-  host = startHost();
+  host = startHost({ launcher: withoutReadingAll() });
   setTransport(host.transport);
   root = mkdtempSync(path.join(tmpdir(), "qs-watch-"));
   docs = path.join(root, "Docs");
@@ -114,6 +115,34 @@ describe("a watched folder", () => {
       expect(summary(await rowsOf()).slice(2)).toEqual(["delete file c.txt"]),
     );
     expect((await rowsOf()).some((r) => r.filename === ".secret")).toBe(false);
+  });
+
+  it("queues what was written in a folder while it could not be read once it can be again, and watches what was made there", async ({ skip }) => {
+    const locked = path.join(docs, "locked");
+    mkdirSync(locked);
+    writeFileSync(path.join(locked, "old.txt"), "old");
+    await eventually(async () => expect(summary(await rowsOf())).toContain("create file locked/old.txt"));
+    chmodSync(locked, 0o000);
+    try {
+      const readable = await listFolder(locked).then(() => true, () => false);
+      skip(readable, "the host reads any folder whatever its mode: it runs as root, and setpriv can't take that from it");
+      writeFileSync(path.join(locked, "new.txt"), "new");
+      mkdirSync(path.join(locked, "made"));
+      writeFileSync(path.join(locked, "made", "inner.txt"), "inner");
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      expect(summary(await rowsOf()).filter((row) => row.includes("locked/"))).toEqual(["create file locked/old.txt"]);
+    } finally {
+      chmodSync(locked, 0o755);
+    }
+    await eventually(async () =>
+      expect(summary(await rowsOf()).filter((row) => row.includes("locked/")).sort()).toEqual([
+        "create file locked/made/inner.txt",
+        "create file locked/new.txt",
+        "create file locked/old.txt",
+      ]),
+    );
+    writeFileSync(path.join(locked, "made", "later.txt"), "later");
+    await eventually(async () => expect(summary(await rowsOf())).toContain("create file locked/made/later.txt"));
   });
 
   it("queues files that arrive by a rename from a hidden or temporary name, and links", async () => {

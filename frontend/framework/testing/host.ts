@@ -1,7 +1,7 @@
 // Starts the headless host (`quillsafe-host`) for Node tests and benchmarks and
 // speaks the JSON-lines channel with it, so real page modules run against the
 // real services.
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -24,6 +24,15 @@ export interface HostOptions {
   // A command the host is started through, with its arguments (e.g. one that takes
   // privileges away from it); the host's path follows them.
   launcher?: readonly string[];
+}
+
+// Root reads every folder whatever its mode. Where that power can be taken, a host started
+// through this launcher runs without it, so that a folder's mode stops it as it stops any
+// other user; elsewhere the launcher is empty.
+export function withoutReadingAll(): string[] {
+  const launcher = ["setpriv", ...["--inh-caps", "--bounding-set"].map((o) => `${o}=-dac_override,-dac_read_search`), "--"];
+  const possible = process.getuid?.() === 0 && spawnSync(launcher[0], [...launcher.slice(1), "true"]).status === 0;
+  return possible ? launcher : [];
 }
 
 export interface RunningHost {
