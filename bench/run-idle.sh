@@ -14,6 +14,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 if [[ ${QS_IDLE_NETNS:-} != 1 ]]; then
   cmake --build build -j"$(nproc)" --target quillsafe quillsafe-host idle_bare_view >/dev/null
+  # The namespace below has no route out: the local cloud's and the test tools' packages
+  # are installed here, before entering it.
+  scripts/setup.sh >/dev/null
   exec unshare -n -m env QS_IDLE_NETNS=1 bash -c \
     'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ip link set lo up && ip route add default dev lo && exec "$@"' \
     bash "$0" "$@"
