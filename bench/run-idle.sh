@@ -2,12 +2,12 @@
 # Idle benchmark: the app's memory (PSS over all its processes) on the sign-in page and
 # signed in with one backup while hidden, and its CPU signed in, shown on the Backups tab
 # and hidden, beside bare web-view windows in the same run (one with the engine's defaults,
-# one painting on the CPU as the app does); the X server's CPU, and the X damage of the shown
-# window (what it repaints). Runs in network and mount
-# namespaces of its own (root): only loopback, with a default route so the page counts as
-# online, and a private X socket folder, so X servers of other runs on the machine cannot
-# replace its display's socket (nor it theirs). Under Xvfb with a private keyring session
-# and its own local cloud on port 8443.
+# one drawn as the app draws: without compositing, on the CPU); the X server's CPU, and the
+# X damage of the shown window (what it repaints). Runs in network and mount namespaces of
+# its own (root): only loopback, with a default route so the page counts as online, and a
+# private X socket folder, so X servers of other runs on the machine cannot replace its
+# display's socket (nor it theirs). Under Xvfb with a private keyring session and its own
+# local cloud on port 8443.
 # usage: bench/run-idle.sh [seconds per CPU measurement, default 60]   (needs a configured build/)
 #        QS_IDLE_SETTLE_MS: how long each state settles before it is measured (default 15000)
 set -euo pipefail

@@ -1,8 +1,8 @@
 // Idle cost of the app window: memory (PSS summed over the app and every process it
 // started: web, network, sandbox helpers) and CPU (cores used by the same processes),
 // beside bare web-view windows showing a static page, which run throughout the same run:
-//   - the floors: a bare window with the engine's defaults, and one that, like the app,
-//     paints on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1);
+//   - the floors: a bare window with the engine's defaults, and one drawn as the app
+//     draws: without compositing, on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1);
 //   - the app on its sign-in page: PSS;
 //   - the app signed in (demo / demo-password) with one active backup whose files have
 //     all been uploaded: CPU with the window shown on the Backups tab, then hidden
@@ -231,11 +231,11 @@ function compare(name) {
 }
 try {
   // Below the app's window, so that none covers another.
-  for (const [name, x, env] of [
-    ["bare window", 0, {}],
-    ["bare window painting on the CPU", 430, { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }],
+  for (const [name, args, env] of [
+    ["bare window", ["0", "740"], {}],
+    ["bare window drawn as the app draws", ["430", "740", "no-compositing"], { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }],
   ]) {
-    const proc = start(process.env.QS_BARE_BIN, [String(x), "740"], env);
+    const proc = start(process.env.QS_BARE_BIN, args, env);
     floors.push([name, proc]);
     await waitFor(async () => (await visibleWindows(proc.pid, "Bare")).length > 0, `the ${name}`);
   }
