@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 if [[ ${QS_SOAK_NETNS:-} != 1 ]]; then
   cmake --build build -j"$(nproc)" --target quillsafe quillsafe-host >/dev/null
+  # The namespace below has no route out: the local cloud's and the test tools' packages
+  # are installed here, before entering it.
+  scripts/setup.sh >/dev/null
   exec unshare -n env QS_SOAK_NETNS=1 bash -c 'ip link set lo up && ip route add default dev lo && exec "$@"' bash "$0" "$@"
 fi
 work=$(mktemp -d /tmp/qs-soak-XXXXXX)

@@ -1,12 +1,14 @@
 // Idle cost of the app window: memory (PSS summed over the app and every process it
 // started: web, network, sandbox helpers) and CPU (cores used by the same processes),
 // beside bare web-view windows showing a static page, which run throughout the same run:
-//   - the floors: a bare window with the engine's defaults, and one that, like the app,
-//     paints on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1);
+//   - the floors: a bare window with the engine's defaults, and one drawn as the app
+//     draws: without compositing, on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1);
 //   - the app on its sign-in page: PSS;
 //   - the app signed in (demo / demo-password) with one active backup whose files have
 //     all been uploaded: CPU with the window shown on the Backups tab, then hidden
-//     (closed to the background): CPU and PSS.
+//     (closed to the background): CPU and PSS;
+//   - the X server's CPU over the same times, and what the app's window repaints on it
+//     while shown (its X damage: area per second, frames, the largest frame's box).
 // The app runs as a user starts it (no automation). Run through bench/run-idle.sh,
 // which provides the display, the keyring session and the window-close tool.
 // usage: node bench/idle/run.mjs [seconds per CPU measurement, default 60]
@@ -129,6 +131,19 @@ async function cpu(root, ms) {
   return { cores: cores(total), parts: parts.join(", ") };
 }
 
+// The display's X server: with-driver.sh starts it beside this process.
+function xServer() {
+  const found = tree(process.ppid).filter((pid) => stat(pid)?.comm === "Xvfb");
+  if (found.length !== 1) throw new Error(`expected one X server beside the benchmark, found ${found.length}`);
+  return found[0];
+}
+
+/** What `window` repaints over `ms`: the damage the X server reports for it. */
+async function damage(window, ms) {
+  const { stdout } = await run(process.env.QS_DAMAGE_BIN, [window, String(ms / 1000)]);
+  return JSON.parse(stdout);
+}
+
 function start(binary, args, env) {
   // Its own process group, so the sandbox helpers end with it.
   const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "pipe"], detached: true });
@@ -216,11 +231,11 @@ function compare(name) {
 }
 try {
   // Below the app's window, so that none covers another.
-  for (const [name, x, env] of [
-    ["bare window", 0, {}],
-    ["bare window painting on the CPU", 430, { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }],
+  for (const [name, args, env] of [
+    ["bare window", ["0", "740"], {}],
+    ["bare window drawn as the app draws", ["430", "740", "no-compositing"], { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }],
   ]) {
-    const proc = start(process.env.QS_BARE_BIN, [String(x), "740"], env);
+    const proc = start(process.env.QS_BARE_BIN, args, env);
     floors.push([name, proc]);
     await waitFor(async () => (await visibleWindows(proc.pid, "Bare")).length > 0, `the ${name}`);
   }
@@ -242,25 +257,37 @@ try {
   await waitFor(async () => (await visibleWindows(child.pid)).length > 0, "the app window");
   await waitFor(uploaded, "the backup's files on the cloud");
   await sleep(settleMs);
-  const bareCpu = cpu(floors[0][1].pid, seconds * 1000);
-  const shownCpu = await cpu(child.pid, seconds * 1000);
-  compare("signed in, Backups tab shown");
   const [window] = await visibleWindows(child.pid);
+  const bareCpu = cpu(floors[0][1].pid, seconds * 1000);
+  const shownX = cpu(xServer(), seconds * 1000);
+  const shownDamage = damage(window, seconds * 1000);
+  const shownCpu = await cpu(child.pid, seconds * 1000);
+  const repainted = await shownDamage;
+  compare("signed in, Backups tab shown");
   await run(process.env.QS_REQUEST_CLOSE_BIN, [window]);
   await waitFor(async () => (await visibleWindows(child.pid)).length === 0, "the window to hide");
   await sleep(settleMs);
+  const hiddenX = cpu(xServer(), seconds * 1000);
   const hiddenCpu = await cpu(child.pid, seconds * 1000);
   if (child.exitCode !== null) throw new Error("the app ended while hidden");
   const hidden = compare("signed in, hidden");
   row("signed in, hidden: RSS (summed, shared pages counted in each process)", hidden.rss, "MiB");
-  for (const [name, used] of [
+  for (const [name, used, x] of [
     ["bare window", await bareCpu],
-    ["signed in, Backups tab shown", shownCpu],
-    ["signed in, hidden", hiddenCpu],
+    ["signed in, Backups tab shown", shownCpu, await shownX],
+    ["signed in, hidden", hiddenCpu, await hiddenX],
   ]) {
     console.error(`${name}, CPU: ${used.parts}`);
     row(`${name}: CPU (${seconds} s)`, used.cores, "cores");
+    if (!x) continue;
+    row(`${name}: X server CPU`, x.cores, "cores");
+    row(`${name}: app and X server CPU`, used.cores + x.cores, "cores");
   }
+  const { width, height, area } = repainted.largestFrame;
+  console.error(`signed in, Backups tab shown, X damage: ${JSON.stringify(repainted)}`);
+  row("signed in, Backups tab shown: X damage, area", repainted.area / repainted.seconds, "px/s");
+  row("signed in, Backups tab shown: X damage, frames", repainted.frames / repainted.seconds, "frames/s");
+  row(`signed in, Backups tab shown: X damage, largest frame (${width}×${height})`, area, "px");
 } catch (error) {
   for (const [who, proc] of [...floors, ["app", child]])
     if (proc) console.error(`--- standard error of the ${who}:\n${proc.log.join("").slice(-3000)}`);
@@ -273,4 +300,5 @@ try {
 }
 
 console.log("idle app window beside bare web-view windows (PSS in MiB summed over each one's processes; CPU in cores)");
-for (const [name, value, unit] of rows) console.log(`${name.padEnd(72)}${value.toFixed(unit === "cores" ? 3 : 0).padStart(9)} ${unit}`);
+const decimals = { cores: 3, "frames/s": 1 };
+for (const [name, value, unit] of rows) console.log(`${name.padEnd(72)}${value.toFixed(decimals[unit] ?? 0).padStart(9)} ${unit}`);

@@ -16,7 +16,8 @@ export function AddAccountForm() {
 
   const submit = async (login: string, password: string) => {
     if (!(await addAccount(signInRequest(login, password, platformName)))) return;
-    // The login stays for next time; the password has done its work and leaves the screen.
+    // The login stays for next time; the password has done its work (the keyring holds it)
+    // and leaves the screen: kept, anyone at the screen could show it with the reveal button.
     setValues((current) => ({ ...current, password: "" }));
     showTab("dash");
     toast.success("Account added successfully");

@@ -33,10 +33,11 @@ void configure(WebKitSettings* settings) {
     // The queue and the folder watchers poll with page timers, which must keep their
     // rate while the window is hidden.
     set_feature(settings, "HiddenPageDOMTimerThrottling", false, "page timers slow down while hidden");
-    // A running animation makes the compositor draw a frame for every screen refresh;
-    // with damage tracking it redraws only the changed part (the pulsing dot of an
-    // active backup) instead of the whole window.
-    set_feature(settings, "UseDamagingInformationForCompositing", true, "every frame redraws the whole window");
+    // Without compositing the engine repaints only what changed and the view redraws
+    // only that part of the window. With it, under GTK 3 the view redraws the whole
+    // window for every frame the compositor draws, however small the change: the
+    // active backup's pulsing dot cost a full-window repaint 60 times a second.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 // The bridge and its relay go only into the top frame, and only while it shows the
@@ -126,12 +127,11 @@ private:
 }  // namespace
 
 void prepare_web_processes() {
-    // The page is painted on the CPU into the tiles the compositor draws; animations
-    // still run in the compositor. Painting through GL keeps a cache of textures,
-    // which without a GPU (software GL) sits in main memory: 40 to 70 MiB more for
-    // this page, for an app that stays in the background all day and repaints little.
-    // The web processes read this once, from the environment they start with; a
-    // value the user set wins.
+    // Whatever the engine still draws through GL (the view itself draws without
+    // compositing) is drawn on the CPU: GL keeps a cache of textures, which without a
+    // GPU (software GL) sits in main memory, for an app that stays in the background
+    // all day and repaints little. The web processes read this once, from the
+    // environment they start with; a value the user set wins.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 

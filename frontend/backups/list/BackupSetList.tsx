@@ -28,7 +28,7 @@ export function BackupSetList() {
             <div className="flex items-center gap-4">
               {active && (
                 <span className="relative flex h-3 w-3" data-testid="active-dot">
-                  <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-green-400 opacity-75" />
+                  <span className="absolute inline-flex h-full w-full animate-pulse-ring rounded-full bg-green-400 opacity-75" />
                   <span className="relative inline-flex h-3 w-3 rounded-full bg-green-500" />
                 </span>
               )}

@@ -178,10 +178,29 @@ export class RunningApp {
     return this.driver.wait(until.elementLocated(By.css(css)), timeout);
   }
 
-  /** Saves a PNG of the page (only while the window is shown) and returns its path. */
+  /**
+   * Saves a PNG of the page (only while the window is shown) and returns its path. The driver's
+   * screenshot waits for the window's next repaint, and a page at rest never repaints (the app
+   * draws without compositing): while the shot is taken, a spot without colour repaints each frame.
+   */
   async screenshot(name) {
     const file = path.join(this.home, `${name}.png`);
-    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    await this.script(`const spot = document.createElement("div");
+      spot.dataset.repaintSpot = "";
+      spot.style.cssText = "position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none";
+      document.body.append(spot);
+      let frame = 0;
+      const repaint = () => {
+        if (!spot.isConnected) return;
+        spot.style.backgroundColor = ++frame % 2 ? "rgba(0, 0, 0, 0)" : "rgba(255, 255, 255, 0)";
+        requestAnimationFrame(repaint);
+      };
+      requestAnimationFrame(repaint);`);
+    try {
+      writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    } finally {
+      await this.script(`document.querySelectorAll("[data-repaint-spot]").forEach((spot) => spot.remove())`);
+    }
     return file;
   }
 
