@@ -175,10 +175,15 @@ function openToOthers(folder) {
 }
 
 // Gives group and others access to everything at or below `folder`, as an earlier version left it.
+// The engine's helper processes may still be closing their files (a log file goes as they end).
 function openToEveryone(folder) {
-  const info = lstatSync(folder);
-  chmodSync(folder, info.isDirectory() ? 0o755 : 0o644);
-  if (info.isDirectory()) for (const name of readdirSync(folder)) openToEveryone(path.join(folder, name));
+  try {
+    const info = lstatSync(folder);
+    chmodSync(folder, info.isDirectory() ? 0o755 : 0o644);
+    if (info.isDirectory()) for (const name of readdirSync(folder)) openToEveryone(path.join(folder, name));
+  } catch (error) {
+    if (error.code !== "ENOENT") throw error;
+  }
 }
 
 describe("page storage", () => {
