@@ -39,7 +39,13 @@ std::expected<FolderLock, FolderLock::Refusal> FolderLock::take(const std::files
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return std::unexpected(Refusal{false, "cannot lock " + file.string() + ": " + os_error_text(errno)});
+        // The holder writes its id just after it takes the lock: a start at the same moment
+        // gives it a little time.
         long pid = holder_of(fd.get());
+        for (int tries = 0; pid <= 0 && tries < 20; ++tries) {
+            ::usleep(10'000);
+            pid = holder_of(fd.get());
+        }
         return std::unexpected(Refusal{true, "another process" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") +
                                                  " already works in the application folder " + folder.string()});
     }

@@ -144,6 +144,8 @@ describe("renames and moves end with only the last place on the service", () => 
     ["a folder moved, then a file inside renamed", { "d/f.txt": "f" }, [["mv", "d", "e"], ["mv", "e/f.txt", "e/g.txt"]]],
     ["a file moved back where it was", { "A.txt": "a" }, [["mv", "A.txt", "B.txt"], ["mv", "B.txt", "A.txt"]]],
     ["a file renamed over another", { "A.txt": "a", "B.txt": "b" }, [["mv", "A.txt", "B.txt"]]],
+    ["a folder moved out of the backup folder", { "d/f.txt": "f", "keep.txt": "k" }, [["out", "d"]]],
+    ["a file moved out of the backup folder", { "d/f.txt": "f", "keep.txt": "k" }, [["out", "d/f.txt"]]],
   ];
 
   it.each(cases)("%s", async (name, files, changes) => {
@@ -152,6 +154,7 @@ describe("renames and moves end with only the last place on the service", () => 
     for (const change of changes) {
       if (typeof change === "number") await sleep(change);
       else if (change[0] === "mv") renameSync(at(change[1]), at(change[2]));
+      else if (change[0] === "out") renameSync(at(change[1]), path.join(q.scratch, `out-${Date.now()}-${path.basename(change[1])}`));
       else if (change[0] === "mkdir") mkdirSync(at(change[1]));
       else rmSync(at(change[1]), { recursive: true });
     }

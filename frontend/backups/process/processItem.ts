@@ -167,7 +167,12 @@ async function deleteRemote(item: UploadRow, folder: BackupFolderPaths, deps: Pr
   }
   const earlier = await rowsBefore(item, deps);
   const names = namesBelow(path, folder.local_folder);
-  const id = (await findRemote(item.folder_id, names, item.type, deps)) ?? (item.remote_file_id || undefined);
+  // Gone locally, the path's entry goes whatever it is on the service.
+  const other = item.type === "file" ? "folder" : "file";
+  const id =
+    (await findRemote(item.folder_id, names, item.type, deps)) ??
+    (item.remote_file_id || undefined) ??
+    (await findRemote(item.folder_id, names, other, deps));
   if (id !== undefined) await deps.removeEntry({ id });
   for (const row of earlier) await deps.deleteRow(row);
   if (back) await deps.queueAgain(item, path, folder);

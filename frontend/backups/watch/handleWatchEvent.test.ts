@@ -182,8 +182,8 @@ describe("a removal", () => {
       "delete 3",
       "delete 5",
       "remote /ann/Docs/sub/a.txt/%",
-      `local ${path}`,
       `local ${path}/%`,
+      `local ${path}`,
       "delete 6",
       "delete 9",
     ]);
@@ -210,7 +210,7 @@ describe("a removal", () => {
       { [`created ${path}`]: [row(3, { remote_file_id: 42 })], "remote /ann/Docs/old/%": [row(8, {}), row(9, {})] },
     );
     await send(removeAny, path);
-    expect(log.slice(-5)).toEqual(["remote /ann/Docs/old/%", "delete 8", "delete 9", `local ${L}/old`, `local ${L}/old/%`]);
+    expect(log.slice(-5)).toEqual(["remote /ann/Docs/old/%", "delete 8", "delete 9", `local ${L}/old/%`, `local ${L}/old`]);
     expect(added).toEqual([
       expect.objectContaining({
         filename: "old",
@@ -243,8 +243,8 @@ describe("a removal", () => {
       `created ${L}/100\\%\\_done.txt`,
       "remote /ann/Docs/100\\%\\_done.txt",
       "remote /ann/Docs/100\\%\\_done.txt/%",
-      `local ${L}/100\\%\\_done.txt`,
       `local ${L}/100\\%\\_done.txt/%`,
+      `local ${L}/100\\%\\_done.txt`,
     ]);
   });
 });
@@ -308,6 +308,14 @@ describe("renames", () => {
       ["move", to, JSON.stringify({ to, remoteFrom: "/ann/Docs/old", remoteTo: "/ann/Docs/new" }), "folder"],
       ["create", `${to}/a.txt`, "/ann/Docs/new/a.txt", "c1"],
     ]);
+  });
+
+  it("of a folder out of the folder: the deletion is of the folder, told by its rows below", async () => {
+    const from = `${L}/box`;
+    const { added, send } = setup({}, { [`local ${from}/%`]: [row(5, { local_path: `${from}/in.txt` })] });
+    await send(renameFrom, from);
+    await vi.advanceTimersByTimeAsync(renameDecisionDelayMs);
+    expect(added.map((r) => [r.action, r.type, r.local_path])).toEqual([["delete", "folder", from]]);
   });
 
   it("out of the folder: the deletion is queued 10 s after the old name, not before", async () => {

@@ -108,14 +108,14 @@ export function createWatchSteps(folder: WatchedFolder, paths: FolderPaths, stor
       const remoteBase = paths.sanitisedRemoteForm(deleted);
       await steps.deleteChildRows({ path: remoteBase });
       // Rows that followed a move here still name the remote place they came from.
-      await deleteRows([
-        ...(await store.getLocalPathsLike(escapeLike(deleted), folder.id)),
-        ...(await store.getLocalPathsLike(escapeLike(deleted + pathSeparator) + "%", folder.id)),
-      ].filter((row) => row.action !== "delete"));
+      const below = await store.getLocalPathsLike(escapeLike(deleted + pathSeparator) + "%", folder.id);
+      await deleteRows([...(await store.getLocalPathsLike(escapeLike(deleted), folder.id)), ...below].filter((row) => row.action !== "delete"));
+      // A folder that left by a rename is told only by its own path: its rows below say what it was.
+      const isFolder = deleted !== path || below.length > 0;
       await store.addItem({
         ...common(),
         filename: lastComponent(deleted, pathSeparator),
-        type: deleted === path ? "file" : "folder",
+        type: isFolder ? "folder" : "file",
         local_path: deleted,
         remote_base: remoteBase,
         remote_folder: remoteParent(remoteBase),
