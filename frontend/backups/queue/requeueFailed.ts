@@ -9,7 +9,7 @@ export { maxAttempts };
 export async function requeueFailed(user: string, schedule: RetrySchedule = pageSchedule): Promise<void> {
   try {
     for (const row of await getFailedUploads(user)) {
-      if ((row.retry_count ?? 0) >= maxAttempts || !schedule.isDue(row.id)) continue;
+      if ((row.retry_count ?? 0) >= maxAttempts || !schedule.isDue(row)) continue;
       await moveStatus(row, "in_queue");
       schedule.forget(row.id);
     }

@@ -9,7 +9,8 @@ export const maxAttempts = 3;
 export const retryDelayMs = (attempts: number) => 30_000 * 4 ** Math.max(attempts - 1, 0);
 
 // When each failed row of this page may go again. A row failed before the page started
-// (an earlier run of the app) has no pause left.
+// (an earlier run of the app, ended perhaps in the middle of an outage) gets its pause
+// from the moment it is first seen.
 export class RetrySchedule {
   private readonly due = new Map<number, number>();
 
@@ -19,9 +20,13 @@ export class RetrySchedule {
     this.due.set(row.id, this.now() + retryDelayMs(row.retry_count ?? 1));
   }
 
-  isDue(id: number): boolean {
-    const at = this.due.get(id);
-    return at === undefined || at <= this.now();
+  isDue(row: Pick<UploadRow, "id" | "retry_count">): boolean {
+    const at = this.due.get(row.id);
+    if (at === undefined) {
+      this.failed(row);
+      return false;
+    }
+    return at <= this.now();
   }
 
   anyDue(): boolean {

@@ -10,7 +10,7 @@ import type { NewUploadRow, UploadRow } from "../db/types";
 import { processItem, type ProcessDeps } from "../process/processItem";
 import { eventually } from "../../framework/testing/waits";
 import { addBackup, remoteEntry as remoteEntryOf, runner as runnerOf, startCloudQueue, type CloudQueue } from "../testing/cloudQueue";
-import { retryDelayMs } from "./retrySchedule";
+import { RetrySchedule, retryDelayMs } from "./retrySchedule";
 import { RunsInFlight } from "./runsInFlight";
 
 let harness: CloudQueue;
@@ -36,7 +36,6 @@ const addSync: CloudQueue["page"]["addSync"] = (...args) => page.addSync(...args
 const addSyncInfo: CloudQueue["page"]["addSyncInfo"] = (...args) => page.addSyncInfo(...args);
 const select: CloudQueue["page"]["select"] = (...args) => page.select(...args);
 const updateItem: CloudQueue["page"]["updateItem"] = (...args) => page.updateItem(...args);
-const requeueFailed = (user: string) => page.requeueFailed(user);
 const newQueue = (...args: ConstructorParameters<CloudQueue["page"]["UploadQueue"]>) => new page.UploadQueue(...args);
 
 // The id of a row just queued, by its unique key.
@@ -517,12 +516,13 @@ describe("picking rows", () => {
     );
   });
 
-  it("resets on its first idle tick and on the first after work, never while a run goes on; requeues failed rows with attempts left", async () => {
+  it("resets on its first idle tick and on the first after work, never while a run goes on; requeues failed rows with attempts left after their pause", async () => {
     const { username, queue } = await localBackup("idle");
     await queue("done.txt", "completed");
     // Left "ongoing" by a runner that is gone; and one whose run still goes on.
     const stuck = await queue("stuck.txt", "ongoing");
     const held = await queue("held.txt", "ongoing");
+    // Failed in an earlier run of the app.
     const twice = await queue("twice.txt", "failed");
     const thrice = await queue("thrice.txt", "failed");
     await updateItem(await rowById(twice), { retry_count: 2 });
@@ -531,8 +531,11 @@ describe("picking rows", () => {
     let endRun = () => {};
     void runs.run(await rowById(held), () => new Promise<void>((resolve) => (endRun = resolve)));
     let requeues = 0;
-    const q = newQueue(username, { checkFailed: () => (requeues++, requeueFailed(username)) }, runs);
+    const clock = { now: 0 };
+    const retries = new RetrySchedule(() => clock.now);
+    const q = newQueue(username, { checkFailed: () => (requeues++, page.requeueFailed(username, retries)) }, runs, retries);
     const logs = vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const statuses = () => Promise.all([stuck, held, twice, thrice].map(async (id) => (await rowById(id)).status));
 
     // A run goes on: not idle.
     await q.tick();
@@ -543,20 +546,17 @@ describe("picking rows", () => {
     await eventually(() => expect(runs.rows()).toEqual([]));
     await q.tick();
     await eventually(() => expect(logs.mock.calls).toEqual([["Queue is cleared"], ["2 items"]]));
-    await eventually(async () =>
-      expect(await Promise.all([stuck, held, twice, thrice].map(async (id) => (await rowById(id)).status))).toEqual([
-        "in_queue",
-        "in_queue",
-        "in_queue",
-        "failed",
-      ]),
-    );
+    // The row failed before this start waits out its pause from the moment it is seen.
+    await eventually(async () => expect(await statuses()).toEqual(["in_queue", "in_queue", "failed", "failed"]));
+    clock.now += retryDelayMs(2);
+    await q.tick();
+    await eventually(async () => expect(await statuses()).toEqual([expect.any(String), expect.any(String), "in_queue", "failed"]));
 
     for (let i = 0; i < 3; i++) await q.tick();
     expect(q.inFlightRows).toHaveLength(3);
     q.setItems(() => []); // their runs ended in errors
     await q.tick(); // idle after work: reset
     await eventually(() => expect(logs.mock.calls).toEqual([["Queue is cleared"], ["2 items"], ["Queue is cleared"], ["3 items"]]));
-    expect(requeues).toBe(2);
+    expect(requeues).toBe(3);
   });
 });

@@ -18,6 +18,8 @@ export function FolderWatcher(props: WatchedFolder) {
   // Bumped when the watcher lets go of its watch, so that a start still under way
   // then stops the watch it gets instead of holding it for nobody.
   const generation = useRef(0);
+  // A start failed: the watch that runs in the end catches up with what it missed.
+  const failedBefore = useRef(false);
   const [heldFor, setHeldFor] = useState<number | null>(null);
 
   const startWatching = (): Promise<true> => {
@@ -25,7 +27,7 @@ export function FolderWatcher(props: WatchedFolder) {
     if (starting.current) return starting.current;
     const folder = { ...props };
     const startedIn = generation.current;
-    starting.current = startFolderWatch(folder, { reloadCounts: () => void mutateCache("currentlyUpload") })
+    starting.current = startFolderWatch(folder, { reloadCounts: () => void mutateCache("currentlyUpload"), catchUp: failedBefore.current })
       .then((stopWatch): true => {
         if (startedIn !== generation.current) stopWatch();
         else {
@@ -33,6 +35,10 @@ export function FolderWatcher(props: WatchedFolder) {
           setHeldFor(folder.id);
         }
         return true;
+      })
+      .catch((error: unknown) => {
+        failedBefore.current = true;
+        throw error;
       })
       .finally(() => {
         starting.current = null;

@@ -1,7 +1,7 @@
 import { openDatabase } from "../db/database";
 import { pathSeparator } from "../db/pathSeparator";
 import { listFileStamps } from "../paths/listFiles";
-import { queueMissingFiles } from "../scan/queueMissingFiles";
+import { queueMissingFiles, requeueFailedChanges } from "../scan/queueMissingFiles";
 import { queueBatch, scanBatchSize, scanFolder, type FolderScanTarget } from "../scan/scanFolder";
 import type { WatchedFolder } from "./watchedFolder";
 
@@ -41,23 +41,27 @@ const scanTarget = (folder: WatchedFolder): FolderScanTarget => ({
   folder_id: folder.folder_id,
 });
 
-// The full scan of a watched folder after lost events: every file without a row for its
-// state gets one, and the rows of files that are gone become deletions.
+// The full scan of a watched folder after lost events (or once a watch that could not
+// start at first runs): every file without a row for its state gets one, and the rows of
+// files that are gone become deletions.
 export async function rescanFolder(folder: WatchedFolder): Promise<void> {
   const target = scanTarget(folder);
   const scan = await scanFolder(folder.user, target);
   await scan.settled;
   await queueMissingFiles(target);
+  await requeueFailedChanges(folder.id);
 }
 
 // The same for one folder below it: what changed there while it could not be read went
-// unseen (its files' events found nothing to read, folders made in it got no watch).
+// unseen (its files' events found nothing to read, folders made in it got no watch), and
+// uploads that used up their tries on it ("Permission denied") go again.
 export async function rescanBelow(folder: WatchedFolder, path: string): Promise<void> {
   const target = scanTarget(folder);
   const files = await listFileStamps(path);
   const conn = await openDatabase();
   for (let i = 0; i < files.length; i += scanBatchSize) await queueBatch(folder.user, target, files.slice(i, i + scanBatchSize), conn);
   await queueMissingFiles(target, undefined, path);
+  await requeueFailedChanges(folder.id);
 }
 
 // Folders asked to be scanned again, gathered for a moment (a change of permissions over

@@ -37,6 +37,9 @@ export interface WatchEnvironment {
   platform?: () => Promise<string>;
   rescan?: () => Promise<void>;
   rescanBelow?: (path: string) => Promise<void>;
+  // The folder could not be watched at first: what changed in it meanwhile went unseen,
+  // so it is scanned once the watch runs.
+  catchUp?: boolean;
 }
 
 // Watches the folder and its whole tree; resolves with the stop function once the
@@ -61,5 +64,7 @@ export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): 
     (run, ms) => void ctx.sleep(ms).then(run),
   );
   // Events are handled in the order they came, each once the one before it is done.
-  return watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void ctx.inTurn(() => handleWatchEvent(event, ctx)));
+  const started = watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void ctx.inTurn(() => handleWatchEvent(event, ctx)));
+  if (env.catchUp) void started.then(() => ctx.inTurn(() => ctx.rescan().catch((error: unknown) => console.warn(`Cannot scan ${folder.localPath}: ${String(error)}`))));
+  return started;
 }

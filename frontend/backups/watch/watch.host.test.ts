@@ -126,6 +126,10 @@ describe("a watched folder", () => {
     try {
       const readable = await listFolder(locked).then(() => true, () => false);
       skip(readable, "the host reads any folder whatever its mode: it runs as root, and setpriv can't take that from it");
+      // Its upload used up its tries meanwhile.
+      await execute("UPDATE uploads SET status = 'failed', retry_count = 3, fail_reason = 'Permission denied' WHERE local_path = $1", [
+        path.join(locked, "old.txt"),
+      ]);
       writeFileSync(path.join(locked, "new.txt"), "new");
       mkdirSync(path.join(locked, "made"));
       writeFileSync(path.join(locked, "made", "inner.txt"), "inner");
@@ -141,8 +145,27 @@ describe("a watched folder", () => {
         "create file locked/old.txt",
       ]),
     );
+    expect((await rowsOf()).find((row) => row.local_path === path.join(locked, "old.txt"))).toMatchObject({ status: "in_queue", retry_count: 0 });
     writeFileSync(path.join(locked, "made", "later.txt"), "later");
     await eventually(async () => expect(summary(await rowsOf())).toContain("create file locked/made/later.txt"));
+  });
+
+  it("a watch that could not start at first catches up with what changed meanwhile once it runs", async () => {
+    const late = path.join(root, "Late");
+    mkdirSync(late);
+    writeFileSync(path.join(late, "meanwhile.txt"), "m");
+    const info = await addSyncInfo("ann", "Late", "");
+    const sync = await addSync(late, 14, "/ann/Late", info.lastInsertId, "ann");
+    const lateFolder: WatchedFolder = { ...folder, id: sync.lastInsertId, localPath: late, folder_id: 14, remoteBaseDir: "/ann/Late" };
+    const lateRows = async () => (await rowsOf()).filter((row) => row.sync_id === lateFolder.id).map((row) => `${row.action} ${row.filename}`);
+    const quick = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms / 50));
+    const first = await startFolderWatch(lateFolder, { reloadCounts: () => undefined, sleep: quick });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    first();
+    expect(await lateRows()).toEqual([]);
+    const again = await startFolderWatch(lateFolder, { reloadCounts: () => undefined, sleep: quick, catchUp: true });
+    await eventually(async () => expect(await lateRows()).toEqual(["create meanwhile.txt"]));
+    again();
   });
 
   it("queues files that arrive by a rename from a hidden or temporary name, and links", async () => {
