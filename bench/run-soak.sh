@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Soak of the backup path: the real app window backs up a folder while a driver makes
-# random changes in it and arms failures of the local cloud; at the end the service must
-# hold exactly the folder's files and every row must have ended (see bench/soak/soak.mjs).
+# Soak of the backup path: the real app window backs up three folders (one inside another)
+# while a driver makes random changes in them and arms failures of the local cloud; at the
+# end the service must hold exactly each folder's files and every row must have ended (see
+# bench/soak/soak.mjs).
 # Runs in a network namespace of its own (root): only loopback, with a default route so
 # the page counts as online, and its own local cloud on port 8443. Under Xvfb with a
 # private keyring session. Not a test: it takes as long as it is told to.
