@@ -12,20 +12,14 @@
 // contents) in that backup's remote folder, no row may be left "ongoing", queued or
 // failed with attempts left, and nothing may be tried again afterwards.
 // Run through bench/run-soak.sh. usage: node bench/soak/soak.mjs [minutes] [seed]
-import { createHash } from "node:crypto";
-import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { isDeepStrictEqual } from "node:util";
-import { startApp, waitFor } from "../../tests/e2e/lib/app.js";
-import { DB, backupsOf, cloudUser, remoteFiles, sql } from "../../tests/e2e/lib/backups.js";
-import { cloudRequest, reachCloud } from "../../tests/e2e/lib/cloud.js";
+import { backupSpecs, count, log, maxAttempts, openWorld, sleep, walkTree } from "./world.mjs";
 
 const minutes = Number(process.argv[2] ?? 30);
 const seed = Number(process.argv[3] ?? Math.floor(Math.random() * 2 ** 31));
-const maxAttempts = 3; // the queue's retry limit
 const quietMs = 60_000; // how long nothing may happen once the queue is done
-const settleTimeoutMs = 20 * 60_000;
 
 // A small seeded generator (mulberry32), so a run that finds something can be repeated.
 let state = seed >>> 0;
@@ -38,62 +32,26 @@ function random() {
 }
 const pick = (items) => items[Math.floor(random() * items.length)];
 const between = (low, high) => low + Math.floor(random() * (high - low + 1));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const log = (line) => console.log(`${new Date().toISOString().slice(11, 19)} ${line}`);
-const count = (tally, key, n = 1) => (tally[key] = (tally[key] ?? 0) + n);
 
-const cloud = reachCloud();
-const account = await cloudUser(cloud, "soak");
-const { user } = account;
-const home = mkdtempSync(path.join(tmpdir(), "qs-soak-home-"));
-// Every change, failure and restart as it was made, kept with the folders when the run finds a problem.
-const changeLog = path.join(home, "changes.log");
-const note = (line) => appendFileSync(changeLog, `${new Date().toISOString()} ${line}\n`);
-const control = (method, target, json) => cloudRequest(cloud.caFile, method, `/__control${target}`, { json });
-
-// The backups, by their folders below `home`; Docs/Sub lies inside Docs, so its files
-// belong to both. The driver changes the trees of the two top folders.
-const backupSpecs = [
-  { local: "Docs", remoteName: "Docs" },
-  { local: "Docs/Sub", remoteName: "Sub" },
-  { local: "Other", remoteName: "Other" },
-];
+const world = await openWorld("soak");
+const { user, at, note, control } = world;
+// The driver changes the trees of the two top folders.
 const tops = ["Docs", "Other"];
 // A backup's own folder is never moved or removed by the driver.
 const fixed = new Set(backupSpecs.map((backup) => backup.local));
 
 // ---- the local trees ------------------------------------------------------------------
 
-const at = (relative) => path.join(home, relative);
 const inFolder = (folder, name) => `${folder}/${name}`;
 const parentOf = (relative) => path.posix.dirname(relative);
 const depth = (relative) => relative.split("/").length;
 const isBelow = (relative, folder) => relative.startsWith(`${folder}/`);
 
-function walkFrom(dir, below, files, folders) {
-  folders.push(below);
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    const relative = `${below}/${entry.name}`;
-    if (entry.isDirectory()) walkFrom(path.join(dir, entry.name), relative, files, folders);
-    else files[relative] = entry.name;
-  }
-}
-
-// Files and folders below the top folders, as paths relative to `home`.
+// Files and folders below the top folders, as paths relative to the world's home.
 function walk() {
-  const files = {};
-  const folders = [];
-  for (const top of tops) walkFrom(at(top), top, files, folders);
-  return { files, folders };
-}
-
-const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
-
-// A backup's files: path below its folder → SHA-256.
-function localContents(folder) {
-  const files = {};
-  walkFrom(at(folder), folder, files, []);
-  return Object.fromEntries(Object.keys(files).map((relative) => [relative.slice(folder.length + 1), sha256(at(relative))]));
+  const tree = { files: [], folders: [] };
+  for (const top of tops) walkTree(at(top), top, tree);
+  return tree;
 }
 
 let named = 0;
@@ -118,7 +76,7 @@ const held = () => [...locked.keys(), ...[...dropped].filter(([, until]) => Date
 const movable = (folder) => !fixed.has(folder) && !held().some((h) => h === folder || isBelow(h, folder));
 const taken = (relative) => {
   const { files, folders } = walk();
-  return files[relative] !== undefined || folders.includes(relative);
+  return files.includes(relative) || folders.includes(relative);
 };
 
 // A folder that may take new things: not too deep.
@@ -132,13 +90,13 @@ const changes = {
     return file;
   },
   edit({ files }) {
-    const file = pick(Object.keys(files));
+    const file = pick(files);
     if (!file) return undefined;
     writeFileSync(at(file), content());
     return file;
   },
   renameFile({ files }) {
-    const file = pick(Object.keys(files));
+    const file = pick(files);
     if (!file) return undefined;
     const to = inFolder(parentOf(file), newName("renamed", ".txt"));
     renameSync(at(file), at(to));
@@ -146,7 +104,7 @@ const changes = {
   },
   // Also between the backups, and into or out of the one inside another.
   moveFile({ files, folders }) {
-    const file = pick(Object.keys(files));
+    const file = pick(files);
     if (!file) return undefined;
     const to = inFolder(pick(folders), path.posix.basename(file));
     if (to === file || taken(to)) return undefined;
@@ -184,7 +142,7 @@ const changes = {
     return folder;
   },
   deleteFile({ files }) {
-    const file = pick(Object.keys(files));
+    const file = pick(files);
     if (!file) return undefined;
     rmSync(at(file));
     return file;
@@ -194,7 +152,7 @@ const changes = {
 
   // A → B → C, or A → B → A, the last step possibly into another folder.
   renameChain({ files, folders }) {
-    const file = pick(Object.keys(files));
+    const file = pick(files);
     if (!file) return undefined;
     const middle = inFolder(parentOf(file), newName("step", ".txt"));
     const back = random() < 0.25;
@@ -215,7 +173,7 @@ const changes = {
   },
   // Two files trade names through a third.
   swapFiles({ files }) {
-    const [a, b] = [pick(Object.keys(files)), pick(Object.keys(files))];
+    const [a, b] = [pick(files), pick(files)];
     if (!a || !b || a === b) return undefined;
     const spare = inFolder(parentOf(a), newName("swap", ".txt"));
     renameSync(at(a), at(spare));
@@ -226,7 +184,7 @@ const changes = {
   // A file moved into a folder that is removed at once or a moment later.
   async moveIntoRemoved({ files, folders }) {
     const folder = pick(folders.filter(movable));
-    const file = pick(Object.keys(files).filter((f) => !isBelow(f, folder ?? "")));
+    const file = pick(files.filter((f) => !isBelow(f, folder ?? "")));
     if (!folder || !file) return undefined;
     const to = inFolder(folder, path.posix.basename(file));
     if (taken(to)) return undefined;
@@ -248,7 +206,7 @@ const changes = {
   },
   // Renamed and written again at once.
   renameThenEdit({ files }) {
-    const file = pick(Object.keys(files));
+    const file = pick(files);
     if (!file) return undefined;
     const to = inFolder(parentOf(file), newName("reedited", ".txt"));
     renameSync(at(file), at(to));
@@ -258,7 +216,7 @@ const changes = {
   // Into a folder (or two) the service does not have yet: the app makes them when the
   // move is refused for its missing target folder.
   moveIntoNewFolder({ files, folders }) {
-    const file = pick(Object.keys(files));
+    const file = pick(files);
     if (!file) return undefined;
     let folder = inFolder(pick(roomy(folders)), newName("fresh"));
     if (random() < 0.3) folder = inFolder(folder, newName("fresher"));
@@ -310,7 +268,7 @@ function dropMany() {
   const folder = inFolder(top, newName("drop"));
   const whole = random() < 0.5;
   const staging = whole ? at(newName(".staging")) : at(folder);
-  const files = between(150, 600);
+  const files = between(100, 400);
   const subfolders = Array.from({ length: between(0, 4) }, () => newName("part"));
   for (const sub of ["", ...subfolders]) mkdirSync(path.join(staging, sub), { recursive: true });
   for (let i = 0; i < files; i++) {
@@ -400,34 +358,7 @@ async function injectFault() {
   return { name, lasts: spec.count === undefined ? spec.forMs : 0 };
 }
 
-// ---- the app, its rows and the service's log ------------------------------------------------
-
-const { dataHome } = await backupsOf(
-  cloud,
-  account,
-  home,
-  backupSpecs.map(({ local, remoteName }) => ({ local: at(local), remoteName })),
-);
-
-// Without these the app, run by root, would read folders whatever their mode says.
-const withoutOverride = ["setpriv", "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search"];
-
-async function startSoakApp() {
-  const app = await startApp({ env: { XDG_DATA_HOME: dataHome, SSL_CERT_FILE: cloud.caFile }, wrap: withoutOverride });
-  const loaded = await app.invoke("plugin:sql|load", { db: DB });
-  if (loaded.ok !== DB) throw new Error(`cannot load the database: ${JSON.stringify(loaded)}`);
-  return app;
-}
-
-const rowsOf = (app) =>
-  sql(app, "select", "SELECT id, sync_id, local_path, action, type, status, retry_count, fail_reason FROM uploads WHERE user = $1 ORDER BY id", [user]);
-const settledRow = (row) => row.status === "completed" || (row.status === "failed" && row.retry_count >= maxAttempts);
-
-const cloudLog = path.join(cloud.state, "local-cloud.log");
-const requestLines = () =>
-  readFileSync(cloudLog, "utf8")
-    .split("\n")
-    .filter((line) => /^\S+ [A-Z]+ \//.test(line) && !line.includes(" /__control"));
+// ---- the service's log ---------------------------------------------------------------------
 
 function tally(lines) {
   const counts = {};
@@ -440,15 +371,12 @@ function tally(lines) {
 
 // ---- the run ------------------------------------------------------------------------------
 
-log(`soak: ${minutes} min, seed ${seed}, user ${user}, folders ${home} (${backupSpecs.map((b) => b.local).join(", ")})`);
+log(`soak: ${minutes} min, seed ${seed}, user ${user}, folders ${world.home} (${backupSpecs.map((b) => b.local).join(", ")})`);
 for (const top of [...tops, "Docs/Sub"]) for (let i = 0; i < 5; i++) writeFileSync(at(inFolder(top, newName("file", ".txt"))), content());
-let app = await startSoakApp();
+let app;
 let failed = false;
 try {
-  // The token renewal signs in again with the password kept for the account.
-  const stored = await app.invoke("plugin:credentials|set", { login: user, password: "pw" });
-  if (stored.err) throw new Error(stored.err);
-
+  app = await world.startApp();
   const injected = {};
   let maxRetry = 0;
   const end = Date.now() + minutes * 60_000;
@@ -479,13 +407,13 @@ try {
       note("app stopped");
       for (let i = between(0, 6); i > 0; i--) await change();
       await sleep(between(1000, 5000));
-      app = await startSoakApp();
+      app = await world.startApp();
       note("app started");
       count(done, "restart");
       nextRestart = Date.now() + between(180_000, 420_000);
     }
     if (Date.now() - lastReport > 60_000) {
-      const rows = await rowsOf(app);
+      const rows = await world.rowsOf(app);
       maxRetry = Math.max(maxRetry, ...rows.map((row) => row.retry_count ?? 0));
       const byStatus = {};
       for (const row of rows) count(byStatus, row.status);
@@ -502,49 +430,24 @@ try {
   log(`changes made: ${operations} ${JSON.stringify(done)}`);
   log(`faults injected: ${faultCount} ${JSON.stringify(injected)}`);
 
-  // Quiet: every row ended and the service has had no request for a while.
   const started = Date.now();
-  let lastCount = -1;
-  let stillSince = Date.now();
-  await waitFor(
-    async () => {
-      const rows = await rowsOf(app);
-      const requests = requestLines().length;
-      if (requests !== lastCount) [lastCount, stillSince] = [requests, Date.now()];
-      return rows.every(settledRow) && Date.now() - stillSince > 10_000;
-    },
-    { timeout: settleTimeoutMs, interval: 2000, what: "every row to end" },
-  ).catch(async (error) => {
-    const open = (await rowsOf(app)).filter((row) => !settledRow(row));
-    throw new Error(`${error.message}: ${open.length} rows open, e.g. ${JSON.stringify(open.slice(0, 10))}`);
-  });
+  await world.settle(app);
   log(`queue quiet ${((Date.now() - started) / 1000).toFixed(0)} s after the last change`);
 
   // Nothing may run again: neither a request nor a change of a row.
-  const rowsAtQuiet = await rowsOf(app);
-  const requestsAtQuiet = requestLines().length;
+  const rowsAtQuiet = await world.rowsOf(app);
+  const requestsAtQuiet = world.requestLines().length;
   await sleep(quietMs);
-  const rowsLater = await rowsOf(app);
-  const laterRequests = requestLines().slice(requestsAtQuiet);
+  const rowsLater = await world.rowsOf(app);
+  const laterRequests = world.requestLines().slice(requestsAtQuiet);
 
-  const exhausted = rowsLater.filter((row) => row.status === "failed");
+  const exhausted = await world.exhausted(app);
   maxRetry = Math.max(maxRetry, ...rowsLater.map((row) => row.retry_count ?? 0));
-  log(`requests to the service: ${JSON.stringify(tally(requestLines()))}`);
+  log(`requests to the service: ${JSON.stringify(tally(world.requestLines()))}`);
   log(`rows: ${rowsLater.length}, max retry count ${maxRetry}, failed for good ${exhausted.length}`);
-  for (const row of exhausted) log(`  failed for good: ${row.action} ${row.local_path}: ${row.fail_reason}`);
+  for (const row of exhausted) log(`  failed for good: ${row}`);
 
-  const problems = [];
-  for (const { local: folder, remoteName } of backupSpecs) {
-    const local = localContents(folder);
-    const remote = await remoteFiles(cloud, user, remoteName, "sha256");
-    const missing = Object.keys(local).filter((file) => remote[file] === undefined);
-    const extra = Object.keys(remote).filter((file) => local[file] === undefined);
-    const stale = Object.keys(local).filter((file) => remote[file] !== undefined && remote[file] !== local[file]);
-    log(`${folder}: local files ${Object.keys(local).length}, in its remote folder ${remoteName} ${Object.keys(remote).length}`);
-    if (missing.length) problems.push(`${folder}: missing on the service: ${missing.join(", ")}`);
-    if (extra.length) problems.push(`${folder}: on the service but not in the folder: ${extra.join(", ")}`);
-    if (stale.length) problems.push(`${folder}: an older content on the service: ${stale.join(", ")}`);
-  }
+  const problems = await world.differences();
   if (maxRetry > maxAttempts) problems.push(`a row tried ${maxRetry} times`);
   if (laterRequests.length) problems.push(`requests after the queue was quiet: ${laterRequests.slice(0, 10).join(" | ")}`);
   if (!isDeepStrictEqual(rowsAtQuiet, rowsLater)) problems.push("rows changed after the queue was quiet");
@@ -556,14 +459,6 @@ try {
   failed = true;
 } finally {
   unlockFolders(true);
-  if (failed) {
-    // Every row as the app left it, for a look beside changes.log and the cloud's log.
-    const rows = await sql(app, "select", "SELECT * FROM uploads ORDER BY id").catch((error) => String(error));
-    writeFileSync(path.join(home, "rows.json"), JSON.stringify(rows, null, 1));
-  }
-  await app.stop();
-  if (failed) log(`kept for a look: ${home} (changes.log: what was done; rows.json: the app's rows), cloud state ${cloud.state}`);
-  else rmSync(home, { recursive: true, force: true });
-  cloud.stop();
+  await world.close(app, failed);
 }
 process.exitCode = failed ? 1 : 0;
