@@ -167,6 +167,34 @@ const scenarios = {
       mv("Docs/Sub/d", "Docs/Sub/e");
     },
   },
+  "folder-moved-out-of-inner-backup-then-restart": {
+    files: { "Docs/Sub/d/x.txt": "x" },
+    async run({ mv, restart }) {
+      mv("Docs/Sub/d", "Docs/d");
+      await sleep(3000);
+      await restart(() => {});
+    },
+  },
+  "inner-deletion-then-folder-moved-out-then-restart": {
+    files: { "Docs/Sub/d/x.txt": "x", "Docs/Sub/d/y.txt": "y" },
+    async run({ write, mkdir, mv, rm, restart }) {
+      mkdir("Other/bulk");
+      for (let i = 0; i < 60; i++) write(`Other/bulk/${i}.txt`, `${i}`);
+      rm("Docs/Sub/d/x.txt");
+      await sleep(1000);
+      mv("Docs/Sub/d", "Docs/d");
+      await sleep(3000);
+      await restart(() => {});
+    },
+  },
+  "big-folder-removed-then-restart": {
+    files: Object.fromEntries(Array.from({ length: 150 }, (_, i) => [`Other/big/${i}.txt`, `${i}`])),
+    async run({ rm, restart }) {
+      rm("Other/big");
+      await sleep(5000);
+      await restart(() => {});
+    },
+  },
   "inner-backup-changed-while-closed": {
     files: { "Docs/Sub/x.txt": "x", "Docs/Sub/y.txt": "y" },
     async run({ mv, rm, restart }) {

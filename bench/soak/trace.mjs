@@ -1,8 +1,8 @@
 // The story of some names in a soak that found a problem: one timeline of the changes the
 // driver made (changes.log; renames followed back to earlier names), the failures it
-// armed, the app's restarts, what the service did to its entries (its journal: uploads,
-// moves, deletions, with the entry's path then) and the MOVE requests it answered, then
-// the app's rows that name them (rows.json).
+// armed, the app's restarts, every write to the app's rows that name them (row-log.json),
+// what the service did to its entries (its journal: uploads, moves, deletions, with the
+// entry's path then) and the MOVE requests it answered, then the rows left (rows.json).
 // usage: node bench/soak/trace.mjs <kept folders> <cloud state> <name>...
 //   e.g. node bench/soak/trace.mjs /tmp/qs-soak-home-XXXX /tmp/qs-soak-XXXX/cloud file12.txt dir30
 import { existsSync, readFileSync } from "node:fs";
@@ -19,12 +19,14 @@ const lines = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n
 const changes = lines(path.join(home, "changes.log"));
 const names = new Set(asked);
 const component = /[^\s/,()]+/g;
+// The name in a step of a rename: "b.txt" in "… -> Docs/a/b.txt, written".
+const stepName = (step) => path.posix.basename(step.split(/[,(]/)[0].trim().split(/\s+/).pop());
 for (let grew = true; grew; ) {
   grew = false;
   for (const line of changes) {
     const steps = line.split(/ -> | <-> /);
     if (steps.length < 2) continue;
-    const mentioned = steps.map((step) => (step.match(component) ?? []).pop());
+    const mentioned = steps.map(stepName);
     if (!mentioned.some((name) => names.has(name))) continue;
     for (const name of mentioned) if (name && !names.has(name)) grew = names.add(name);
   }
@@ -68,6 +70,18 @@ for (const line of lines(path.join(cloudState, "local-cloud.log"))) {
   if (mentions(source)) timeline.push([time, `request MOVE ${source} -> ${status}`]);
 }
 
+// Every write to the app's rows that name them (row-log.json, kept by the soak's triggers).
+const local = (text) => (text?.startsWith(home) ? text.slice(home.length + 1) : text);
+const rowLog = path.join(home, "row-log.json");
+for (const row of existsSync(rowLog) ? JSON.parse(readFileSync(rowLog, "utf8")) : []) {
+  if (!mentions(`${row.local_path} ${row.remote_base}`)) continue;
+  const failure = row.fail_reason ? ` (${row.fail_reason})` : "";
+  timeline.push([
+    row.at,
+    `row #${row.id} ${row.op}: sync ${row.sync_id} ${row.action} ${row.type} ${local(row.local_path)} remote ${row.remote_base} ${row.status} tries ${row.retry_count}${failure}`,
+  ]);
+}
+
 timeline.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
 console.log(`names followed: ${[...names].join(" ")}`);
 for (const [time, text] of timeline) console.log(`${time.slice(11, 23)} ${text}`);
@@ -78,9 +92,8 @@ if (existsSync(rowsFile)) {
   console.log("rows now:");
   for (const row of Array.isArray(rows) ? rows : []) {
     if (!mentions(`${row.local_path} ${row.remote_base}`)) continue;
-    const local = row.local_path?.startsWith(home) ? row.local_path.slice(home.length + 1) : row.local_path;
     console.log(
-      `  #${row.id} sync ${row.sync_id} ${row.action} ${row.type} ${local} remote ${row.remote_base} ${row.status}` +
+      `  #${row.id} sync ${row.sync_id} ${row.action} ${row.type} ${local(row.local_path)} remote ${row.remote_base} ${row.status}` +
         ` tries ${row.retry_count} ${row.fail_reason ?? ""} (queued ${row.created_at})`,
     );
   }

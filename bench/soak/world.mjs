@@ -8,7 +8,7 @@ import { appendFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFi
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startApp } from "../../tests/e2e/lib/app.js";
-import { DB, backupsOf, cloudUser, remoteFiles, sql } from "../../tests/e2e/lib/backups.js";
+import { DB, backupsOf, cloudUser, remoteFiles, sql, withHost } from "../../tests/e2e/lib/backups.js";
 import { cloudRequest, reachCloud } from "../../tests/e2e/lib/cloud.js";
 
 export const maxAttempts = 3; // the queue's retry limit
@@ -27,6 +27,23 @@ export const count = (tally, key, n = 1) => (tally[key] = (tally[key] ?? 0) + n)
 
 // Without these the app, run by root, would read folders whatever their mode says.
 const withoutOverride = ["setpriv", "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search"];
+
+// Every write to the upload rows, kept beside them by triggers, so that a problem's story can
+// be told afterwards (bench/soak/trace.mjs); the app's own statements do not know of it.
+const rowColumns = ["id", "sync_id", "action", "type", "local_path", "remote_base", "status", "retry_count", "fail_reason"];
+const rowLogStatements = [
+  `CREATE TABLE soak_row_log (seq INTEGER PRIMARY KEY, at TEXT, op TEXT, ${rowColumns.join(", ")})`,
+  ...[
+    ["insert", "INSERT", "NEW"],
+    ["update", "UPDATE", "NEW"],
+    ["delete", "DELETE", "OLD"],
+  ].map(
+    ([op, event, row]) =>
+      `CREATE TRIGGER soak_row_log_${op} AFTER ${event} ON uploads BEGIN ` +
+      `INSERT INTO soak_row_log (at, op, ${rowColumns.join(", ")}) ` +
+      `VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), '${op}', ${rowColumns.map((column) => `${row}.${column}`).join(", ")}); END`,
+  ),
+];
 
 const settledRow = (row) => row.status === "completed" || (row.status === "failed" && row.retry_count >= maxAttempts);
 
@@ -57,6 +74,11 @@ export async function openWorld(prefix) {
     home,
     backupSpecs.map(({ local, remoteName }) => ({ local: at(local), remoteName })),
   );
+  await withHost(dataHome, async (db) => {
+    const loaded = await db.invoke("plugin:sql|load", { db: DB });
+    if (loaded.ok !== DB) throw new Error(`cannot load the database: ${JSON.stringify(loaded)}`);
+    for (const statement of rowLogStatements) await sql(db, "execute", statement);
+  });
   const cloudLog = path.join(cloud.state, "local-cloud.log");
   const requestLines = () =>
     readFileSync(cloudLog, "utf8")
@@ -154,9 +176,11 @@ export async function openWorld(prefix) {
       if (failed && app) {
         const rows = await sql(app, "select", "SELECT * FROM uploads ORDER BY id").catch((error) => String(error));
         writeFileSync(path.join(home, "rows.json"), JSON.stringify(rows, null, 1));
+        const history = await sql(app, "select", "SELECT * FROM soak_row_log ORDER BY seq").catch((error) => String(error));
+        writeFileSync(path.join(home, "row-log.json"), JSON.stringify(history));
       }
       await app?.stop();
-      if (failed) log(`kept for a look: ${home} (changes.log: what was done; rows.json: the app's rows), cloud state ${cloud.state}`);
+      if (failed) log(`kept for a look: ${home} (changes.log: what was done; rows.json, row-log.json: the app's rows and every write to them), cloud state ${cloud.state}`);
       else rmSync(home, { recursive: true, force: true });
       cloud.stop();
     },
