@@ -195,6 +195,12 @@ const scenarios = {
       await restart(() => {});
     },
   },
+  "big-folder-in-inner-backup-removed": {
+    files: Object.fromEntries(Array.from({ length: 150 }, (_, i) => [`Docs/Sub/big/${i}.txt`, `${i}`])),
+    async run({ rm }) {
+      rm("Docs/Sub/big");
+    },
+  },
   "inner-backup-changed-while-closed": {
     files: { "Docs/Sub/x.txt": "x", "Docs/Sub/y.txt": "y" },
     async run({ mv, rm, restart }) {
