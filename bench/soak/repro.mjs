@@ -78,6 +78,32 @@ const scenarios = {
       rm("Docs/d");
     },
   },
+  "folder-moved-out-of-all-backups": {
+    files: { "Other/d/x.txt": "x" },
+    async run({ mkdir, mv }) {
+      mkdir("outside");
+      mv("Other/d", "outside/d");
+    },
+  },
+  "folder-moved-to-another-backup": {
+    files: { "Other/d/x.txt": "x" },
+    async run({ mv }) {
+      mv("Other/d", "Docs/d");
+    },
+  },
+  "upload-tries-spent-while-folder-unreadable": {
+    files: { "Other/u/old.txt": "o" },
+    async run({ write, mkdir, chmod, attempts }) {
+      mkdir("Other/bulk");
+      for (let i = 0; i < 30; i++) write(`Other/bulk/${i}.txt`, `${i}`);
+      write("Other/u/new.txt", "n");
+      await sleep(1000);
+      chmod("Other/u", 0o000);
+      await attempts("Other/u/new.txt", 3);
+      chmod("Other/u", 0o755);
+      await sleep(20_000);
+    },
+  },
   "move-into-new-folder-while-folder-creates-fail": {
     files: { "Other/x.txt": "x" },
     async run({ mv, mkdir, fault }) {
@@ -239,6 +265,14 @@ async function play(name, scenario) {
       world.note(`chmod ${mode.toString(8).padStart(3, "0")} ${relative}`);
     },
     fault: (spec) => world.fault(spec),
+    // Waits until the upload of the file has been tried `count` times.
+    async attempts(relative, count) {
+      for (const end = Date.now() + 10 * 60_000; Date.now() < end; await sleep(1000)) {
+        const rows = await world.rowsOf(app);
+        if (rows.some((row) => row.local_path === at(relative) && row.action === "create" && row.retry_count >= count)) return;
+      }
+      throw new Error(`the upload of ${relative} was not tried ${count} times within 10 minutes`);
+    },
     // Stops the app, makes `changes` while it is closed, and starts it again.
     async restart(changes) {
       await app.stop();
