@@ -122,6 +122,17 @@ const scenarios = {
       await sleep(50_000);
     },
   },
+  "outage-across-a-restart": {
+    files: { "Other/old.txt": "o" },
+    async run({ write, fault, attempts, restart }) {
+      await fault({ path: "/*", drop: true, forMs: 45_000 });
+      write("Other/new.txt", "n");
+      await attempts("Other/new.txt", 2);
+      await fault({ path: "/*", status: 503, forMs: 30_000 });
+      await restart(() => {});
+      await sleep(35_000);
+    },
+  },
   "file-written-in-unreadable-folder": {
     files: { "Other/u/old.txt": "o" },
     async run({ write, chmod }) {
