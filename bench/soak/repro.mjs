@@ -177,6 +177,18 @@ const scenarios = {
       chmod("Docs/u", 0o755);
     },
   },
+  "backup-folder-unreadable-at-start": {
+    files: { "Other/a.txt": "a", "Other/b.txt": "b" },
+    async run({ write, mv, rm, chmod, restart }) {
+      await restart(() => chmod("Other", 0o000));
+      mv("Other/a.txt", "Other/c.txt");
+      write("Other/d.txt", "d");
+      rm("Other/b.txt");
+      await sleep(20_000);
+      chmod("Other", 0o755);
+      await sleep(60_000);
+    },
+  },
   "moved-out-of-inner-backup": {
     files: { "Docs/Sub/x.txt": "x" },
     async run({ mv }) {
