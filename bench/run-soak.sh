@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Soak of the backup path: the real app window backs up a folder while a driver makes
-# random changes in it and arms failures of the local cloud; at the end the service must
-# hold exactly the folder's files and every row must have ended (see bench/soak/soak.mjs).
+# Soak of the backup path: the real app window backs up three folders (one inside another)
+# while a driver makes random changes in them and arms failures of the local cloud; at the
+# end the service must hold exactly each folder's files and every row must have ended (see
+# bench/soak/soak.mjs).
 # Runs in a network namespace of its own (root): only loopback, with a default route so
 # the page counts as online, and its own local cloud on port 8443. Under Xvfb with a
 # private keyring session. Not a test: it takes as long as it is told to.
 # usage: bench/run-soak.sh [minutes, default 30] [seed]   (needs a configured build/)
+#        bench/run-soak.sh repro [scenario...]   the findings' small reproductions (bench/soak/repro.mjs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,5 +28,7 @@ trap cleanup EXIT
 export SSL_CERT_FILE=$(scripts/cloud.sh "$work/cloud" 8443 | tail -n 1)
 export QS_CLOUD_STATE=$work/cloud QS_CLOUD_URL=https://localhost:8443 NODE_EXTRA_CA_CERTS=$SSL_CERT_FILE
 export QS_APP_BIN=$root/build/quillsafe QS_HOST_BIN=$root/build/quillsafe-host
-tests/e2e/with-driver.sh node bench/soak/soak.mjs "$@" || status=$?
+script=bench/soak/soak.mjs
+if [[ ${1:-} == repro ]]; then script=bench/soak/repro.mjs; shift; fi
+tests/e2e/with-driver.sh node "$script" "$@" || status=$?
 exit "$status"

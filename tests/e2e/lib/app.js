@@ -94,10 +94,11 @@ export function childProcessNames(pid) {
  * new temporary folder unless `env` sets them. `env` is added to the app's
  * environment (e.g. SSL_CERT_FILE), `args` to its command line after --automation.
  * With `keepLog`, the app's standard error goes to a file that `log()` reads
- * instead of the driver's log.
+ * instead of the driver's log. `wrap` is a command that runs the app (e.g. one that
+ * drops privileges), the app's command line after it.
  * Waits until the page has loaded from the app's origin.
  */
-export async function startApp({ env = {}, args = [], keepLog = false } = {}) {
+export async function startApp({ env = {}, args = [], keepLog = false, wrap = [] } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "qs-e2e-"));
   const appEnv = {
     XDG_DATA_HOME: path.join(home, "data"),
@@ -112,6 +113,7 @@ export async function startApp({ env = {}, args = [], keepLog = false } = {}) {
     "-c",
     keepLog ? 'echo $$ > "$0"; exec "$@" 2>>"${0%/*}/app.log"' : 'echo $$ > "$0"; exec "$@"',
     pidFile,
+    ...wrap,
     "env",
     ...Object.entries(appEnv).map(([key, value]) => `${key}=${value}`),
     appBinary(),

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { APP_ID, startApp, writeSignedInSettings } from "./app.js";
-import { DB, call, cloudUser, sql, withHost } from "./backups.js";
+import { DB, DEVICE_FOLDER, call, cloudUser, remoteFiles, sql, withHost } from "./backups.js";
 
 export { sql };
 
@@ -35,7 +35,7 @@ export class BackupProfile {
     const { caFile } = this.cloud;
     const folder = async (name, parentId) =>
       (await call(caFile, "POST", "/api/v1/folders", { json: { name, parentId }, token: this.token })).json.folder.id;
-    this.docsId = await folder("Docs", await folder("Test Linux", null));
+    this.docsId = await folder("Docs", await folder(DEVICE_FOLDER, null));
   }
 
   // The settings file, signed in as this profile's user.
@@ -86,18 +86,8 @@ export class BackupProfile {
 
   // The files the service holds below the backup's remote folder: relative path → size
   // (or another field of the control tree's file entries, e.g. "sha256").
-  async remoteFiles(field = "size") {
-    const tree = await call(this.cloud.caFile, "GET", `/__control/tree?user=${encodeURIComponent(this.user)}`);
-    const docs = tree.json.users[0].tree.find((e) => e.name === "Test Linux").children.find((e) => e.name === "Docs");
-    const files = {};
-    const walk = (entries, prefix) => {
-      for (const entry of entries) {
-        if (entry.type === "file") files[prefix + entry.name] = entry[field];
-        else walk(entry.children ?? [], `${prefix}${entry.name}/`);
-      }
-    };
-    walk(docs.children ?? [], "");
-    return files;
+  remoteFiles(field = "size") {
+    return remoteFiles(this.cloud, this.user, "Docs", field);
   }
 
   // Arms a failure of the local cloud (see its README): {method, path, count, status}.

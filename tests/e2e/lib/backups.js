@@ -124,6 +124,22 @@ export function storedFiles(cloud, user, remoteName) {
   return files;
 }
 
+// The files the service's tree holds in a backup's remote folder: relative path → size (or
+// another field of the control tree's file entries, e.g. "sha256").
+export async function remoteFiles(cloud, user, remoteName, field = "size") {
+  const tree = await call(cloud.caFile, "GET", `/__control/tree?user=${encodeURIComponent(user)}`);
+  const backup = tree.json.users[0].tree.find((e) => e.name === DEVICE_FOLDER)?.children?.find((e) => e.name === remoteName);
+  const files = {};
+  const walk = (entries, prefix) => {
+    for (const entry of entries) {
+      if (entry.type === "file") files[prefix + entry.name] = entry[field];
+      else walk(entry.children ?? [], `${prefix}${entry.name}/`);
+    }
+  };
+  walk(backup?.children ?? [], "");
+  return files;
+}
+
 // Waits until the cloud holds exactly `expected` (path → contents) in the remote folder.
 export async function holds(cloud, user, remoteName, expected, what) {
   const stored = () => storedFiles(cloud, user, remoteName);

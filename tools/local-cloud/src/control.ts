@@ -7,6 +7,8 @@ import type { Store } from './store.js';
 
 export const CONTROL_ROOT = '/__control';
 
+export const isControlPath = (path: string) => path === CONTROL_ROOT || path.startsWith(`${CONTROL_ROOT}/`);
+
 export interface UserSpec {
   username: string;
   password: string;

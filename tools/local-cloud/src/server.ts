@@ -4,7 +4,7 @@ import { createServer } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { resolve } from 'node:path';
 import { createFolder, deleteEntry, listEntries, login } from './api.js';
-import { checkUserSpec, control, CONTROL_ROOT, type UserSpec } from './control.js';
+import { checkUserSpec, control, isControlPath, type UserSpec } from './control.js';
 import { applyFault, Faults } from './faults.js';
 import { drain, HttpError, sendJson, sendText, splitTarget } from './http.js';
 import { avatarPng, loginPage, loginSubmit } from './pages.js';
@@ -64,7 +64,7 @@ export async function startServer(options: StartOptions): Promise<RunningServer>
   async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const method = req.method ?? 'GET';
     const { path, query } = splitTarget(req.url ?? '/');
-    if (path === CONTROL_ROOT || path.startsWith(`${CONTROL_ROOT}/`)) {
+    if (isControlPath(path)) {
       return control(store, faults, req, res, path, query);
     }
     const fault = faults.take(method, path);
@@ -84,7 +84,11 @@ export async function startServer(options: StartOptions): Promise<RunningServer>
   const server = createServer(
     { key: readFileSync(tls.keyFile), cert: readFileSync(tls.certFile) },
     (req, res) => {
-      res.on('finish', () => options.log?.(`${req.method} ${req.url} ${res.statusCode}`));
+      res.on('finish', () => {
+        options.log?.(`${req.method} ${req.url} ${res.statusCode}`);
+        const { path } = splitTarget(req.url ?? '/');
+        if (!isControlPath(path)) faults.answered(req.method ?? 'GET', path, res.statusCode);
+      });
       route(req, res).catch(async (err: unknown) => {
         if (res.headersSent) return void res.destroy();
         const known = err instanceof HttpError ? err : undefined;

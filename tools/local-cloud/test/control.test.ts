@@ -64,6 +64,31 @@ describe('control interface', () => {
     assert.equal((await upload(cloud, token, null, '', 'whole.bin', 'ok')).status, 200);
   });
 
+  it('keeps refusing during an outage, and wakes a fault armed "after" an answer the service gave', async () => {
+    await cloud.control('POST', '/faults', { path: '/api/v1/*', status: 503, forMs: 600_000 });
+    const [listed] = (await cloud.control('GET', '/faults')).json.faults;
+    assert.equal(listed.count, undefined);
+    assert.ok(Date.parse(listed.lapsesAt) > Date.now());
+    for (let i = 0; i < 5; i++) assert.equal((await createFolderCall('Outage')).status, 503);
+    assert.equal((await cloud.call('/api/v1/file-entries/1', { method: 'DELETE', headers: auth })).status, 503);
+    assert.equal((await cloud.control('DELETE', '/faults')).status, 200);
+    assert.equal((await createFolderCall('After outage')).status, 200);
+
+    await cloud.control('POST', '/faults', {
+      method: 'POST', path: '/api/v1/folders', status: 500, after: { method: 'DELETE', path: '/api/v1/file-entries/*', status: 404 },
+    });
+    assert.equal((await createFolderCall('Before trigger')).status, 200);
+    assert.equal((await cloud.call('/api/v1/file-entries/12345', { method: 'DELETE', headers: auth })).status, 404);
+    assert.equal((await createFolderCall('Woken')).status, 500);
+    assert.equal((await createFolderCall('Woken')).status, 200);
+    assert.deepEqual((await cloud.control('GET', '/faults')).json.faults, []);
+    // Requests of the control interface wake nothing.
+    await cloud.control('POST', '/faults', { path: '/api/v1/folders', status: 500, after: { path: '/*', status: 404 } });
+    assert.equal((await cloud.control('GET', '/no-such-endpoint')).status, 404);
+    assert.equal((await createFolderCall('Still asleep')).status, 200);
+    await cloud.control('DELETE', '/faults');
+  });
+
   it('refuses fault descriptions it cannot carry out', async () => {
     const bad = [
       { status: 500 },
