@@ -434,8 +434,10 @@ describe("queue statements", () => {
 
   // The requeues read the rows, then write them: a rename (the watcher) or a run's outcome
   // written in between must stay. Only the status moves, and only from the one read.
+  // (A failed row's pause is over at once here.)
+  const pauseOver = () => ({ isDue: () => true, forget: () => undefined });
   it.each<[string, UploadStatus, (user: string) => Promise<unknown>, (row: UploadRow) => Promise<unknown>, Partial<UploadRow>]>([
-    ["a failed row renamed meanwhile is queued at its new path", "failed", (user) => requeueFailed(user),
+    ["a failed row renamed meanwhile is queued at its new path", "failed", (user) => requeueFailed(user, pauseOver()),
       (row) => setLocalPath({ ...row, local_path: "/renamed.txt" }), { status: "in_queue", local_path: "/renamed.txt" }],
     ["an ongoing row whose run ended meanwhile stays done", "ongoing", (user) => resetOngoingUploads(user),
       (row) => updateOutcome({ ...row, status: "completed", remote_file_id: 42 }), { status: "completed", remote_file_id: 42 }],

@@ -6,7 +6,7 @@ export { maxAttempts };
 
 // Puts the user's failed rows that have attempts left and whose pause is over back
 // into the queue, one after the other. Errors are only logged.
-export async function requeueFailed(user: string, schedule: RetrySchedule = pageSchedule): Promise<void> {
+export async function requeueFailed(user: string, schedule: Pick<RetrySchedule, "isDue" | "forget"> = pageSchedule): Promise<void> {
   try {
     for (const row of await getFailedUploads(user)) {
       if ((row.retry_count ?? 0) >= maxAttempts || !schedule.isDue(row)) continue;

@@ -59,6 +59,7 @@ function setup(files: Record<string, Entry>, answers: Record<string, UploadRow[]
     rescan: vi.fn(async () => undefined),
     inTurn: inTurn(),
     rescanBelow: vi.fn(),
+    unsettled: { begin: vi.fn(), end: vi.fn() },
   };
   const send = (type: unknown, ...eventPaths: string[]) =>
     ctx.inTurn(() => handleWatchEvent({ type, paths: eventPaths, attrs: {} }, ctx));
@@ -318,15 +319,17 @@ describe("renames", () => {
     expect(added.map((r) => [r.action, r.type, r.local_path])).toEqual([["delete", "folder", from]]);
   });
 
-  it("out of the folder: the deletion is queued 10 s after the old name, not before", async () => {
+  it("out of the folder: the deletion is queued 10 s after the old name, not before, and is held in hand till then", async () => {
     const from = `${L}/a.txt`;
     const { added, send, ctx } = setup({});
     await send(renameFrom, from);
     expect(ctx.reloadCounts).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(renameDecisionDelayMs - 1);
     expect(added).toEqual([]);
+    expect([vi.mocked(ctx.unsettled.begin).mock.calls.length, vi.mocked(ctx.unsettled.end).mock.calls.length]).toEqual([1, 0]);
     await vi.advanceTimersByTimeAsync(1);
     expect(added.map((r) => [r.action, r.local_path, r.type])).toEqual([["delete", from, "file"]]);
+    expect(vi.mocked(ctx.unsettled.end)).toHaveBeenCalledTimes(1);
     expect(ctx.pendingRenames).toEqual([]);
   });
 
@@ -495,7 +498,7 @@ describe("a change of permissions", () => {
 
   it("scans are gathered for a moment, and a folder below another asked for is scanned with it", async () => {
     const scanned: string[] = [];
-    const ask = gatheredRescans(async (path) => void scanned.push(path), (run, ms) => setTimeout(run, ms), 1000);
+    const ask = gatheredRescans((tops) => void scanned.push(...tops), (run, ms) => setTimeout(run, ms), 1000);
     for (const path of [`${L}/u/v`, `${L}/u`, `${L}/u2`, `${L}/u/v/w`, `${L}/u`]) ask(path);
     await vi.advanceTimersByTimeAsync(999);
     expect(scanned).toEqual([]);

@@ -1,5 +1,6 @@
 import { isCloseWrite, isMetadataChange, isRemoveFileOrAny, isRenameBoth, isRenameFrom } from "./eventKinds";
 import { asksForRescan } from "./rescan";
+import type { UnsettledMark } from "./unsettled";
 import type { FolderPaths, WatchSteps } from "./watchSteps";
 
 // A rename the watcher has seen: the old path, and the new one when the event told both.
@@ -22,6 +23,8 @@ export interface WatchContext {
   rescan(): Promise<void>;
   // Asks for a scan of a folder below (in turn with the events, a moment later).
   rescanBelow(path: string): void;
+  // Counts the changes in hand that are not queued yet (see unsettled.ts).
+  unsettled: UnsettledMark;
   // Runs the step after every step handed in before it has ended: each change is
   // queued against the rows the changes before it left (a rename on of a file renamed
   // a moment ago finds that rename's rows).
@@ -111,7 +114,10 @@ async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
     if (ctx.paths.passesFilters(ctx.paths.remoteForm(path))) {
       ctx.pendingRenames.push({ from: path });
       // Runs on after this event; its failure is as silent as this event's.
-      void moveItems({ path }, ctx).catch(() => undefined);
+      ctx.unsettled.begin();
+      void moveItems({ path }, ctx)
+        .catch(() => undefined)
+        .finally(() => ctx.unsettled.end());
     }
     ctx.reloadCounts();
   }

@@ -65,23 +65,24 @@ export async function rescanBelow(folder: WatchedFolder, path: string): Promise<
 }
 
 // Folders asked to be scanned again, gathered for a moment (a change of permissions over
-// a whole tree reports every folder of it) and then scanned once each, a folder below
-// another asked for with it.
+// a whole tree reports every folder of it) and then handed over at once, a folder below
+// another asked for left to it. `asked` tells when a gathering begins.
 export function gatheredRescans(
-  scan: (path: string) => Promise<void>,
+  scan: (tops: string[]) => void,
   later: (run: () => void, ms: number) => void,
   waitMs = 1000,
+  asked: () => void = () => undefined,
 ): (path: string) => void {
-  let asked = new Set<string>();
+  let paths = new Set<string>();
   return (path) => {
-    if (asked.size === 0) {
+    if (paths.size === 0) {
+      asked();
       later(() => {
-        const paths = [...asked].sort();
-        asked = new Set();
-        const tops = paths.filter((p, i) => !paths.slice(0, i).some((top) => p.startsWith(top + pathSeparator)));
-        for (const top of tops) void scan(top).catch((error: unknown) => console.warn(`Cannot scan ${top} again: ${String(error)}`));
+        const sorted = [...paths].sort();
+        paths = new Set();
+        scan(sorted.filter((p, i) => !sorted.slice(0, i).some((top) => p.startsWith(top + pathSeparator))));
       }, waitMs);
     }
-    asked.add(path);
+    paths.add(path);
   };
 }

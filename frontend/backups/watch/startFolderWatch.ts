@@ -13,6 +13,7 @@ import { keptTimers } from "../queue/keptTimers";
 import { folderPaths } from "./folderPaths";
 import { handleWatchEvent, inTurn, type WatchContext } from "./handleWatchEvent";
 import { coalesced, gatheredRescans, rescanBelow, rescanFolder } from "./rescan";
+import { unsettledMark } from "./unsettled";
 import type { WatchedFolder } from "./watchedFolder";
 import { createWatchSteps, type FolderPaths, type RowStore } from "./watchSteps";
 
@@ -57,14 +58,27 @@ export function startFolderWatch(folder: WatchedFolder, env: WatchEnvironment): 
     rescan: coalesced(env.rescan ?? (() => rescanFolder(folder))),
     inTurn: inTurn(),
     rescanBelow: () => undefined,
+    unsettled: unsettledMark(folder.id),
   };
   const scanBelow = env.rescanBelow ?? ((path: string) => rescanBelow(folder, path));
+  // Held from the moment a change is asked for until it is queued.
+  const held = <T,>(work: () => Promise<T>) => {
+    ctx.unsettled.begin();
+    return work().finally(() => ctx.unsettled.end());
+  };
   ctx.rescanBelow = gatheredRescans(
-    (path) => ctx.inTurn(() => scanBelow(path)),
+    (tops) =>
+      void Promise.all(
+        tops.map((top) => ctx.inTurn(() => scanBelow(top)).catch((error: unknown) => console.warn(`Cannot scan ${top} again: ${String(error)}`))),
+      ).finally(() => ctx.unsettled.end()),
     (run, ms) => void ctx.sleep(ms).then(run),
+    undefined,
+    () => ctx.unsettled.begin(),
   );
-  // Events are handled in the order they came, each once the one before it is done.
-  const started = watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void ctx.inTurn(() => handleWatchEvent(event, ctx)));
-  if (env.catchUp) void started.then(() => ctx.inTurn(() => ctx.rescan().catch((error: unknown) => console.warn(`Cannot scan ${folder.localPath}: ${String(error)}`))));
+  const started = watch([folder.localPath], { recursive: true, delayMs: null }, (event) => void held(() => ctx.inTurn(() => handleWatchEvent(event, ctx))));
+  if (env.catchUp)
+    void started.then(() =>
+      held(() => ctx.inTurn(() => ctx.rescan().catch((error: unknown) => console.warn(`Cannot scan ${folder.localPath}: ${String(error)}`)))),
+    );
   return started;
 }

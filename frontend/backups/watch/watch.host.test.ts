@@ -86,8 +86,10 @@ describe("a watched folder", () => {
     // old name deletes nothing.
     const b = path.join(docs, "b.txt");
     renameSync(a, b);
-    await eventually(async () => expect(summary(await rowsOf())).toEqual(["create file b.txt"]));
-    expect((await rowsOf())[0]).toMatchObject({ local_path: b, remote_base: "/ann/Docs/b.txt", checksum: created.checksum });
+    await eventually(async () => {
+      expect(summary(await rowsOf())).toEqual(["create file b.txt"]);
+      expect((await rowsOf())[0]).toMatchObject({ local_path: b, remote_base: "/ann/Docs/b.txt", checksum: created.checksum });
+    });
     await new Promise((resolve) => setTimeout(resolve, 600));
     expect(summary(await rowsOf())).toEqual(["create file b.txt"]);
 
