@@ -254,6 +254,31 @@ describe("a file renamed or removed around its first upload", () => {
     stop(a);
   }, 120_000);
 
+  // Renamed just as its upload was picked (so its old name gets a move), and then its
+  // folder renamed before the queue reaches either move: nothing goes up at the folder's
+  // new name ahead of the folder's own move, which would land on top of it.
+  it.each([
+    ["a file renamed, then its folder renamed", "d/draft.txt", [["d/draft.txt", "d/final.txt"], ["d", "e"]]],
+    ["a file renamed, then its folder renamed twice", "d/draft.txt", [["d/draft.txt", "d/final.txt"], ["d", "e"], ["e", "f"]]],
+    ["a new folder renamed twice", "n/draft.txt", [["n", "m"], ["m", "k"]]],
+  ])("as its first upload starts: %s", async (name, written, renames) => {
+    const a = await account(`ahead-${name.length}`, [{ name: "Docs", files: { "d/keep.txt": "k" } }]);
+    const [b] = a.backups;
+    mkdirSync(path.join(b.local, path.dirname(written)), { recursive: true });
+    writeFileSync(path.join(b.local, written), "draft");
+    await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.status === "in_queue")).toHaveLength(1));
+    await a.r.queue.tick();
+    expect(a.r.queue.inFlightRows).toHaveLength(1);
+    for (const [i, [from, to]] of renames.entries()) {
+      renameSync(path.join(b.local, from), path.join(b.local, to));
+      await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.action === "move")).toHaveLength(i + 1));
+    }
+    await settle(a);
+    await expectServiceHoldsFolders(a);
+    expect((await rowsOf(a)).filter((row) => row.status === "failed")).toEqual([]);
+    stop(a);
+  }, 120_000);
+
   it("a file renamed and then removed while its upload waits ends without a failure", async () => {
     const a = await account("vanish", [{ name: "Docs", files: { "keep.txt": "k" } }]);
     const [b] = a.backups;

@@ -3,6 +3,7 @@ import { pathSeparator } from "../db/pathSeparator";
 import type { ExecuteResult, NewUploadRow, UploadRow } from "../db/types";
 import { lastComponent, remoteParent } from "../paths/remoteForm";
 import { maxAttempts } from "../queue/retrySchedule";
+import { isWaitingCreate } from "../scan/createRow";
 import type { MoveTarget } from "../watch/watchSteps";
 import { MoveRefused } from "./webDav";
 
@@ -124,14 +125,16 @@ async function upload(item: UploadRow, localPath: string, local_folder: string, 
 
 // A file that is not where its upload looked: renamed while the row waited or ran (the
 // watcher has pointed the row at the new path: it goes again from there, no attempt
-// counted) or removed (nothing to upload: the deletion queued for it deals with the
-// service). Answers whether the row was dealt with so.
-async function uploadMissed(item: UploadRow, error: unknown, deps: ProcessDeps): Promise<boolean> {
+// counted, behind the moves queued for the rename, which bring the service there first)
+// or removed (nothing to upload: the deletion queued for it deals with the service).
+// Answers whether the row was dealt with so.
+async function uploadMissed(item: UploadRow, folder: BackupFolderPaths, error: unknown, deps: ProcessDeps): Promise<boolean> {
   if (!isMissingFile(error)) return false;
   const now = await deps.currentRow(item);
   if (!now) return true;
   if (now.local_path !== item.local_path && (await deps.exists(now.local_path ?? ""))) {
-    await deps.updateOutcome({ ...now, status: "in_queue" });
+    await deps.deleteRow(now);
+    await deps.queueAgain(now, now.local_path ?? "", folder);
     return true;
   }
   if ((await deps.presence(now.local_path ?? "")) !== false) return false;
@@ -196,30 +199,44 @@ async function requeueBelow(item: UploadRow, remoteTo: string, deps: ProcessDeps
 // unless its newest upload, made once it was here already (its row was picked just as
 // the file was renamed), is the entry at the target. The copy an earlier upload of it
 // left (found by its id, wherever it is now) goes.
-async function uploadMoved(item: UploadRow, to: string, local_folder: string, deps: ProcessDeps) {
+//
+// An upload places the file where it is now. When it has moved on since this move was
+// queued, the moves queued after this one (its own, its folder's) are still to bring the
+// service there, and a folder's move onto a place an upload made first replaces what
+// that upload put there: the file then goes up behind them, as it does when an upload
+// of it is queued after this move already.
+async function uploadMoved(item: UploadRow, to: string, folder: BackupFolderPaths, deps: ProcessDeps) {
   const path = item.local_path ?? "";
-  const creates = (await deps.getLocalPathsLike(escapeLike(path), item.sync_id)).filter(
-    (row) => row.id < item.id && row.action === "create",
-  );
+  const rows = await deps.getLocalPathsLike(escapeLike(path), item.sync_id);
+  const creates = rows.filter((row) => row.id < item.id && row.action === "create");
+  const earlier = creates.filter((row) => row.status === "completed" && row.remote_file_id);
+  const removeEarlier = async (except?: unknown) => {
+    for (const old of new Set(earlier.map((row) => row.remote_file_id))) if (old !== except) await deps.removeEntry({ id: old! });
+  };
   const newest = creates[creates.length - 1];
   if (newest?.status === "completed" && newest.remote_file_id && path === to) {
-    const atTarget = await findRemote(item.folder_id, namesBelow(to, local_folder), "file", deps);
+    const atTarget = await findRemote(item.folder_id, namesBelow(to, folder.local_folder), "file", deps);
     if (atTarget === newest.remote_file_id) {
       await deps.updateOutcome({ ...item, status: "completed" });
       return;
     }
   }
+  if (path !== to || rows.some((row) => row.id > item.id && isWaitingCreate(row))) {
+    await removeEarlier();
+    await deps.queueAgain(item, path, folder);
+    await deps.updateOutcome({ ...item, status: "completed" });
+    return;
+  }
   let id: unknown;
   try {
-    id = await upload(item, path, local_folder, deps);
+    id = await upload(item, path, folder.local_folder, deps);
   } catch (error) {
     // Gone again: there is nothing to place, and nothing at the old place to take away.
     if (!isMissingFile(error) || (await deps.exists(path))) throw error;
     await deps.updateOutcome({ ...item, status: "completed" });
     return;
   }
-  const earlier = creates.filter((row) => row.status === "completed" && row.remote_file_id);
-  for (const old of new Set(earlier.map((row) => row.remote_file_id))) if (old !== id) await deps.removeEntry({ id: old! });
+  await removeEarlier(id);
 }
 
 // Everything a move changes is read from its `MoveTarget`, written when it was queued
@@ -227,7 +244,8 @@ async function uploadMoved(item: UploadRow, to: string, local_folder: string, de
 // where the file is now (`local_path`), not at the target: the service is changed in
 // the same order as the folder was, so a target that is gone locally again is moved to
 // all the same, and the changes queued after the move carry on from there.
-async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDeps) {
+async function moveRemote(item: UploadRow, folder: BackupFolderPaths, deps: ProcessDeps) {
+  const { local_folder } = folder;
   const { to, remoteFrom, remoteTo } = JSON.parse(item.remote_base ?? "") as MoveTarget;
   // The rows at the old place name the new one from now on.
   const at = item.type === "folder" ? escapeLike(remoteFrom) + "/%" : escapeLike(remoteFrom);
@@ -241,12 +259,13 @@ async function moveRemote(item: UploadRow, local_folder: string, deps: ProcessDe
     if (!(error instanceof MoveRefused) || (error.status !== 404 && error.status !== 409)) throw error;
     if (error.status === 404) {
       // The source never reached the service: what is there now goes up at its new place.
-      if (item.type === "folder") {
-        await requeueBelow(item, remoteTo, deps);
-      } else {
-        await uploadMoved(item, to, local_folder, deps);
+      if (item.type === "file") {
+        await uploadMoved(item, to, folder, deps);
         return;
       }
+      // Moved on since (see `uploadMoved`): what it holds goes up behind the moves after this one.
+      if (item.local_path !== to) await deps.queueAgain(item, item.local_path ?? "", folder);
+      else await requeueBelow(item, remoteTo, deps);
     } else {
       // The target's folder is not on the service yet.
       await makeRemoteFolders(item.folder_id, namesBelow(to, local_folder).slice(0, -1), deps);
@@ -305,7 +324,7 @@ async function act(item: UploadRow, folder: BackupFolderPaths, deps: ProcessDeps
     case "update":
       return updateRemote(item, deps);
     case "move":
-      return moveRemote(item, folder.local_folder, deps);
+      return moveRemote(item, folder, deps);
   }
 }
 
@@ -316,7 +335,7 @@ async function run({ item, ...folder }: ProcessProps, deps: ProcessDeps) {
   try {
     await act(item, folder, deps);
   } catch (error) {
-    if (item.action === "create" && (await uploadMissed(item, error, deps))) return;
+    if (item.action === "create" && (await uploadMissed(item, folder, error, deps))) return;
     await recordFailure(item, folder, error, deps);
   }
 }

@@ -131,12 +131,16 @@ describe("creating files", () => {
     await r.queue.loadSyncMap();
     const run = (item: UploadRow) => processItem({ item, local_folder: b.local, remote_path: `/${username}/Docs` }, r.deps);
     expect(await run({ ...(await rowById(moved)), local_path: path.join(b.local, "was.txt") })).toBe(true);
-    expect(await rowById(moved)).toMatchObject({ status: "in_queue", retry_count: 0, local_path: path.join(b.local, "moved.txt") });
+    // It goes again as a new row, behind whatever was queued since (the moves of the rename).
+    expect(await rowById(moved)).toBeUndefined();
+    const again = () => select<UploadRow>("SELECT * FROM uploads WHERE local_path = $1", [path.join(b.local, "moved.txt")]);
+    expect(await again()).toMatchObject([{ action: "create", status: "in_queue", retry_count: 0, remote_base: `/${username}/Docs/moved.txt` }]);
+    expect((await again())[0].id).toBeGreaterThan(gone);
     expect(await run(await rowById(gone))).toBe(true);
     expect(await rowById(gone)).toBeUndefined();
 
     await r.step();
-    expect(await rowById(moved)).toMatchObject({ status: "completed", retry_count: 0 });
+    expect(await again()).toMatchObject([{ status: "completed", retry_count: 0 }]);
     expect(await remoteEntry(username, ["Test Linux", "Docs", "moved.txt"])).toBeDefined();
   }, 60_000);
 

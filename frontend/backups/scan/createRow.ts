@@ -39,6 +39,15 @@ export const isReplacedBy = (
   row.remote_base === remoteBase &&
   row.checksum !== checksum;
 
+// A create row to the same place that a file queued again (to go up behind every change
+// queued so far) takes the place of: any not under way, also one that went up or ran
+// out of attempts, or the insert's upsert would bring that row back at its old place in
+// the queue, ahead of moves queued after it.
+export const isQueuedAgainOver = (
+  row: Pick<UploadRow, "action" | "status" | "remote_base">,
+  { remoteBase }: { remoteBase: string },
+): boolean => row.action === "create" && row.status !== "ongoing" && row.remote_base === remoteBase;
+
 // Whether a row may go once the file it names has gone (deleted, or moved on): not while
 // it is under way (it ends on its own, and the deletion queued after it waits for it and
 // then removes what it placed), nor a move not carried out yet (the service holds its

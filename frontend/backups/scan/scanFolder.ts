@@ -5,7 +5,7 @@ import { changeStamp, sameFileState } from "../paths/changeStamp";
 import { hasBlockedExtention, passesFilters } from "../paths/filters";
 import { listFileStamps, type ListedFile } from "../paths/listFiles";
 import { remoteForm, sanitisedRemoteForm } from "../paths/remoteForm";
-import { createRow, isReplacedBy, type RowOwner } from "./createRow";
+import { createRow, isQueuedAgainOver, isReplacedBy, type RowOwner } from "./createRow";
 
 // One backup folder as the scans need it (from a joined backup-folder row).
 export interface FolderScanTarget {
@@ -38,7 +38,8 @@ export const scanBatchSize = 500;
 // whose rows all name another state (another instant or size, in whatever zone their
 // stamps were written) changed since, and is queued as the watcher queues a written file
 // (its row, which replaces a create row of an earlier state that has not gone yet).
-// Queued `again`, every file is queued so, whatever its rows say.
+// Queued `again`, every file is queued so, whatever its rows say, as a new row behind
+// every change queued so far.
 export async function queueBatch(user: string, target: FolderScanTarget, batch: readonly ListedFile[], conn: Database, again = false) {
   const root = target.local_path ?? "";
   const owner: RowOwner = { user, sync_id: target.sync_id, folder_id: target.folder_id, status: "in_queue" };
@@ -68,7 +69,7 @@ export async function queueBatch(user: string, target: FolderScanTarget, batch: 
       rows.push(createRow(owner, { ...file, remoteBase: file.plain }));
     } else if (again || !known.some((row) => sameFileState(row.checksum, file.checksum))) {
       const written = { ...file, remoteBase: sanitisedRemoteForm(file.plain) };
-      replaced.push(...known.filter((row) => isReplacedBy(row, written)));
+      replaced.push(...known.filter((row) => (again ? isQueuedAgainOver(row, written) : isReplacedBy(row, written))));
       rows.push(createRow(owner, written));
     }
   }
