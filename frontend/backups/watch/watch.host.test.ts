@@ -147,7 +147,10 @@ describe("a watched folder", () => {
         "create file locked/old.txt",
       ]),
     );
-    expect((await rowsOf()).find((row) => row.local_path === path.join(locked, "old.txt"))).toMatchObject({ status: "in_queue", retry_count: 0 });
+    // Its tries are given back once the folder's rescan is through (after the new rows).
+    await eventually(async () =>
+      expect((await rowsOf()).find((row) => row.local_path === path.join(locked, "old.txt"))).toMatchObject({ status: "in_queue", retry_count: 0 }),
+    );
     writeFileSync(path.join(locked, "made", "later.txt"), "later");
     await eventually(async () => expect(summary(await rowsOf())).toContain("create file locked/made/later.txt"));
   });
