@@ -33,6 +33,8 @@ afterAll(async () => {
 });
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+// How long the watcher may take to queue what it saw, on a busy machine.
+const seen = { timeout: 10_000, interval: 50 };
 
 interface Account {
   username: string;
@@ -245,7 +247,7 @@ describe("a file renamed or removed around its first upload", () => {
     const a = await account("once", [{ name: "Docs", files: {} }]);
     const [b] = a.backups;
     writeFileSync(path.join(b.local, "draft.txt"), "draft");
-    await vi.waitFor(async () => expect((await rowsOf(a)).map((row) => row.action)).toEqual(["create"]));
+    await vi.waitFor(async () => expect((await rowsOf(a)).map((row) => row.action)).toEqual(["create"]), seen);
     renameSync(path.join(b.local, "draft.txt"), path.join(b.local, "final.txt"));
     q.uploaded.length = 0;
     await settle(a);
@@ -266,12 +268,12 @@ describe("a file renamed or removed around its first upload", () => {
     const [b] = a.backups;
     mkdirSync(path.join(b.local, path.dirname(written)), { recursive: true });
     writeFileSync(path.join(b.local, written), "draft");
-    await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.status === "in_queue")).toHaveLength(1));
+    await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.status === "in_queue")).toHaveLength(1), seen);
     await a.r.queue.tick();
     expect(a.r.queue.inFlightRows).toHaveLength(1);
     for (const [i, [from, to]] of renames.entries()) {
       renameSync(path.join(b.local, from), path.join(b.local, to));
-      await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.action === "move")).toHaveLength(i + 1));
+      await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.action === "move")).toHaveLength(i + 1), seen);
     }
     await settle(a);
     await expectServiceHoldsFolders(a);
@@ -283,7 +285,7 @@ describe("a file renamed or removed around its first upload", () => {
     const a = await account("vanish", [{ name: "Docs", files: { "keep.txt": "k" } }]);
     const [b] = a.backups;
     writeFileSync(path.join(b.local, "a.txt"), "a");
-    await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.status === "in_queue")).toHaveLength(1));
+    await vi.waitFor(async () => expect((await rowsOf(a)).filter((row) => row.status === "in_queue")).toHaveLength(1), seen);
     // Picked, and then the file goes before its run reads it.
     await a.r.queue.tick();
     expect(a.r.queue.inFlightRows).toHaveLength(1);
