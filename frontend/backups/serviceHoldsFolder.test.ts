@@ -148,6 +148,8 @@ describe("renames and moves end with only the last place on the service", () => 
     ["a file renamed over another", { "A.txt": "a", "B.txt": "b" }, [["mv", "A.txt", "B.txt"]]],
     ["a folder moved out of the backup folder", { "d/f.txt": "f", "keep.txt": "k" }, [["out", "d"]]],
     ["a file moved out of the backup folder", { "d/f.txt": "f", "keep.txt": "k" }, [["out", "d/f.txt"]]],
+    ["a folder moved out, then the folder it was in renamed", { "d/x/f.txt": "f", "d/keep.txt": "k" }, [["out", "d/x"], ["mv", "d", "e"]]],
+    ["a file moved out, then the folder it was in renamed twice", { "d/f.txt": "f", "d/keep.txt": "k" }, [["out", "d/f.txt"], ["mv", "d", "e"], ["mv", "e", "g"]]],
   ];
 
   it.each(cases)("%s", async (name, files, changes) => {

@@ -1,3 +1,4 @@
+import { pathSeparator } from "../db/pathSeparator";
 import { isCloseWrite, isMetadataChange, isRemoveFileOrAny, isRenameBoth, isRenameFrom } from "./eventKinds";
 import { asksForRescan } from "./rescan";
 import type { UnsettledMark } from "./unsettled";
@@ -34,25 +35,37 @@ export interface WatchContext {
 
 // An old name without a known new one: after the delay, either a rename with both
 // paths was seen for it (the move row is already queued) or the entry left the folder
-// and its deletion is queued.
-export async function moveItems({ path }: { path: string }, ctx: WatchContext): Promise<void> {
+// and its deletion is queued. The entry's old name is read when the delay is over: a
+// folder it was in may have been renamed meanwhile (see `followFolderRename`).
+export async function moveItems(entry: RenameEntry, ctx: WatchContext): Promise<void> {
   await ctx.sleep(renameDecisionDelayMs);
-  await ctx.inTurn(() => decideRename(path, ctx));
+  await ctx.inTurn(() => decideRename(entry, ctx));
 }
 
-async function decideRename(path: string, ctx: WatchContext): Promise<void> {
+async function decideRename(own: RenameEntry, ctx: WatchContext): Promise<void> {
   const pending = ctx.pendingRenames;
+  const path = own.from;
   const renamed = pending.findIndex((entry) => entry.from === path && entry.to !== undefined);
   if (renamed >= 0) {
     // This decision uses up its rename and its own entry, so that a later entry of the
     // same name leaving the folder is still deleted.
     pending.splice(renamed, 1);
-    const own = pending.findIndex((entry) => entry.from === path && entry.to === undefined);
-    if (own >= 0) pending.splice(own, 1);
+    const at = pending.indexOf(own);
+    if (at >= 0) pending.splice(at, 1);
     return;
   }
   for (let i = pending.length - 1; i >= 0; i--) if (pending[i].from === path) pending.splice(i, 1);
   await ctx.steps.queueDeletion({ path });
+}
+
+// A folder renamed while names that left from inside it wait for their decision: they
+// are named from its new place, as its rows are. Decided by the old name, the deletion
+// would find the renamed folder missing on the way and take the whole folder, after
+// its move (so at a place the service no longer has), while the name that left stays
+// on the service inside the moved folder.
+function followFolderRename(from: string, to: string, pending: RenameEntry[]) {
+  const below = from + pathSeparator;
+  for (const entry of pending) if (entry.from.startsWith(below)) entry.from = to + entry.from.slice(from.length);
 }
 
 // Handles one event of the watch. A failure ends this event's handling only; the
@@ -101,6 +114,7 @@ async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
       ctx.reloadCounts();
       return;
     }
+    followFolderRename(path, newPath, ctx.pendingRenames);
     ctx.pendingRenames.push({ from: path, to: newPath });
     await steps.queueMove({ from: path, to: newPath });
     ctx.reloadCounts();
@@ -112,10 +126,11 @@ async function dispatch(event: unknown, ctx: WatchContext): Promise<void> {
   }
   if (isRenameFrom(type)) {
     if (ctx.paths.passesFilters(ctx.paths.remoteForm(path))) {
-      ctx.pendingRenames.push({ from: path });
+      const entry: RenameEntry = { from: path };
+      ctx.pendingRenames.push(entry);
       // Runs on after this event; its failure is as silent as this event's.
       ctx.unsettled.begin();
-      void moveItems({ path }, ctx)
+      void moveItems(entry, ctx)
         .catch(() => undefined)
         .finally(() => ctx.unsettled.end());
     }
