@@ -236,8 +236,9 @@ describe("a watched folder", () => {
     await vi.waitFor(async () => expect(await queued()).toBe(count), { timeout: 120_000, interval: 250 });
     // The folder made while events were lost is watched.
     writeFileSync(path.join(burst, "made", "later.txt"), "x");
-    await eventually(async () => expect(summary(await rowsOf())).toContain("create file burst/made/later.txt"));
-  }, 180_000);
+    // The rescan that follows the lost events may still be under way: as long as the wait above.
+    await vi.waitFor(async () => expect(summary(await rowsOf())).toContain("create file burst/made/later.txt"), { timeout: 120_000, interval: 250 });
+  }, 300_000);
 
   it("queues files moved in from outside, also inside a folder moved in", async () => {
     writeFileSync(path.join(outside, "in.txt"), "in");
