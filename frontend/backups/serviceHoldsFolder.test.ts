@@ -79,7 +79,7 @@ const isOpen = (row: UploadRow) =>
 
 // Runs the queue until no row is open and the watchers have been quiet for a while;
 // pauses before failed rows go again pass at once.
-async function settle(a: Account, { quietMs = 500 } = {}) {
+async function settle(a: Account, { quietMs = 1000 } = {}) {
   let quietSince = Date.now();
   for (let round = 0; round < 2000; round++) {
     const ran = (await a.r.step()).length;
@@ -251,6 +251,8 @@ describe("a file renamed or removed around its first upload", () => {
     writeFileSync(path.join(b.local, "draft.txt"), "draft");
     await vi.waitFor(async () => expect((await rowsOf(a)).map((row) => row.action)).toEqual(["create"]), seen);
     renameSync(path.join(b.local, "draft.txt"), path.join(b.local, "final.txt"));
+    // The watcher has taken the rename in (on a busy machine it may lag the queue's quiet spell).
+    await vi.waitFor(async () => expect((await rowsOf(a)).map((row) => row.local_path)).toContain(path.join(b.local, "final.txt")), seen);
     q.uploaded.length = 0;
     await settle(a);
     await expectServiceHoldsFolders(a);
