@@ -152,19 +152,35 @@ describe("renames and moves end with only the last place on the service", () => 
     ["a file moved out, then the folder it was in renamed twice", { "d/f.txt": "f", "d/keep.txt": "k" }, [["out", "d/f.txt"], ["mv", "d", "e"], ["mv", "e", "g"]]],
   ];
 
-  it.each(cases)("%s", async (name, files, changes) => {
-    const a = await account(`chain-${cases.findIndex(([n]) => n === name)}`, [{ name: "Docs", files }]);
+  async function apply(a: Account, changes: Change[]) {
     const at = (p: string) => path.join(a.backups[0].local, p);
     for (const change of changes) {
       if (typeof change === "number") await sleep(change);
       else if (change[0] === "mv") renameSync(at(change[1]), at(change[2]));
       else if (change[0] === "out") renameSync(at(change[1]), path.join(q.scratch, `out-${Date.now()}-${path.basename(change[1])}`));
       else if (change[0] === "mkdir") mkdirSync(at(change[1]));
+      else if (change[0] === "write") writeFileSync(at(change[1]), change[2] ?? "");
       else rmSync(at(change[1]), { recursive: true });
     }
+  }
+
+  it.each(cases)("%s", async (name, files, changes) => {
+    const a = await account(`chain-${cases.findIndex(([n]) => n === name)}`, [{ name: "Docs", files }]);
+    await apply(a, changes);
     await settle(a);
     await expectServiceHoldsFolders(a);
     expect((await rowsOf(a)).filter((row) => row.status === "failed")).toEqual([]);
+    stop(a);
+  }, 120_000);
+
+  it("a new file at a moved file's old name keeps its own rows, and a later rename of it reaches the service", async () => {
+    const a = await account("old-name", [{ name: "Docs", files: { "A.txt": "a", "keep.txt": "k" } }]);
+    await apply(a, [["mv", "A.txt", "S.txt"], ["write", "A.txt", "new"], ["out", "S.txt"]]);
+    await settle(a);
+    await expectServiceHoldsFolders(a);
+    await apply(a, [["mv", "A.txt", "B.txt"], ["out", "B.txt"]]);
+    await settle(a);
+    await expectServiceHoldsFolders(a);
     stop(a);
   }, 120_000);
 });

@@ -247,10 +247,12 @@ async function uploadMoved(item: UploadRow, to: string, folder: BackupFolderPath
 async function moveRemote(item: UploadRow, folder: BackupFolderPaths, deps: ProcessDeps) {
   const { local_folder } = folder;
   const { to, remoteFrom, remoteTo } = JSON.parse(item.remote_base ?? "") as MoveTarget;
-  // The rows at the old place name the new one from now on.
+  // The rows at the old place queued before the move name the new one from now on. A
+  // row queued after it that names the old place is of what came there since (a new
+  // file of the old name), and keeps it.
   const at = item.type === "folder" ? escapeLike(remoteFrom) + "/%" : escapeLike(remoteFrom);
   for (const row of await deps.getRemoteBasesLike(at, item.sync_id)) {
-    if (row.id === item.id) continue;
+    if (row.id >= item.id) continue;
     await deps.updateItem(row, { remote_base: replaceFirst(row.remote_base ?? "", remoteFrom, remoteTo) });
   }
   try {
